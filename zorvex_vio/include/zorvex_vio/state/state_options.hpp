@@ -1,0 +1,45 @@
+#ifndef ZORVEX_VIO_STATE_STATE_OPTIONS_HPP
+#define ZORVEX_VIO_STATE_STATE_OPTIONS_HPP
+
+#include <cstdint>
+
+#include "zorvex_vio/feat/feature_representation.hpp"
+
+namespace zorvex_vio {
+
+/// Which variables the filter state holds and how large its windows are.
+struct StateOptions {
+  /// Evaluate Jacobians at first estimates instead of current estimates.
+  bool use_first_estimates = true;
+  /// Mean integration of the IMU: 0 discrete, 1 fourth-order Runge-Kutta, 2 analytic.
+  std::int32_t integration_scheme = 1;
+  /// Camera-to-IMU pose of each camera is a filter variable.
+  bool estimate_camera_extrinsics = false;
+  /// The eight intrinsic values of each camera are a filter variable.
+  bool estimate_camera_intrinsics = false;
+  /// The camera-IMU time offset (t_imu = t_cam + offset) is a filter variable.
+  bool estimate_time_offset = false;
+  /// IMU scale/axis matrices and one sensor rotation are filter variables.
+  bool estimate_imu_intrinsics = false;
+  /// Gyroscope gravity sensitivity is a filter variable (only with estimate_imu_intrinsics).
+  bool estimate_gravity_sensitivity = false;
+  /// 0: lower-triangular Dw/Da, gyroscope rotation estimated;
+  /// 1: upper-triangular Dw/Da, accelerometer rotation estimated.
+  std::int32_t imu_intrinsic_model = 0;
+  /// Size of the window of cloned IMU poses.
+  std::int32_t max_clones = 11;
+  /// Most SLAM landmarks kept in the state.
+  std::int32_t max_slam_landmarks = 32;
+  /// Most SLAM features used in one update.
+  std::int32_t max_slam_per_update = 32;
+  /// Most MSCKF features used in one update.
+  std::int32_t max_msckf_per_update = 64;
+  /// Number of cameras; ids are 0 .. camera_count - 1.
+  std::int32_t camera_count = 2;
+  FeatureRepresentation msckf_feature_representation = FeatureRepresentation::AnchoredSpherical;
+  FeatureRepresentation slam_feature_representation = FeatureRepresentation::AnchoredSpherical;
+};
+
+}  // namespace zorvex_vio
+
+#endif  // ZORVEX_VIO_STATE_STATE_OPTIONS_HPP

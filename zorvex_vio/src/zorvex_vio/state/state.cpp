@@ -1,0 +1,96 @@
+#include "zorvex_vio/state/state.hpp"
+
+namespace zorvex_vio {
+
+namespace {
+
+/// Gives `variable` the next free covariance rows and lists it.
+void append_variable(const std::shared_ptr<Type>& variable, int& next_index,
+                     std::vector<std::shared_ptr<Type>>& variables) {
+  variable->set_covariance_index(next_index);
+  variables.push_back(variable);
+  next_index += variable->error_dim();
+}
+
+/// Sets the diagonal of the square block of `variable` (or of its first `size` rows starting at
+/// `offset`) to `value`, leaving the off-diagonal entries as they are.
+void set_block_diagonal(Eigen::MatrixXd& covariance, const Type& variable, double value,
+                        int offset = 0, int size = -1) {
+  const int n = size < 0 ? variable.error_dim() : size;
+  const int start = variable.covariance_index() + offset;
+  covariance.block(start, start, n, n).diagonal().setConstant(value);
+}
+
+}  // namespace
+
+State::State(const StateOptions& state_options) : options(state_options) {
+  int r = 0;
+
+  imu = std::make_shared<IMU>();
+  append_variable(imu, r, variables);
+
+  // Scale/axis matrices start as the identity in the layout of the chosen model.
+  Eigen::Matrix<double, 6, 1> identity_params;
+  if (options.imu_intrinsic_model == 0) {
+    identity_params << 1.0, 0.0, 0.0, 1.0, 0.0, 1.0;
+  } else {
+    identity_params << 1.0, 0.0, 1.0, 0.0, 0.0, 1.0;
+  }
+  imu_gyro_matrix = std::make_shared<Vec>(6);
+  imu_accel_matrix = std::make_shared<Vec>(6);
+  for (const auto& matrix : {imu_gyro_matrix, imu_accel_matrix}) {
+    matrix->set_estimate(identity_params);
+    matrix->set_first_estimate(identity_params);
+  }
+  imu_gravity_sensitivity = std::make_shared<Vec>(9);
+  imu_gyro_rotation = std::make_shared<JPLQuat>();
+  imu_accel_rotation = std::make_shared<JPLQuat>();
+
+  const std::shared_ptr<JPLQuat> estimated_sensor_rotation =
+      options.imu_intrinsic_model == 0 ? imu_gyro_rotation : imu_accel_rotation;
+  if (options.estimate_imu_intrinsics) {
+    append_variable(imu_gyro_matrix, r, variables);
+    append_variable(imu_accel_matrix, r, variables);
+    if (options.estimate_gravity_sensitivity) {
+      append_variable(imu_gravity_sensitivity, r, variables);
+    }
+    append_variable(estimated_sensor_rotation, r, variables);
+  }
+
+  camera_time_offset = std::make_shared<Vec>(1);
+  if (options.estimate_time_offset) append_variable(camera_time_offset, r, variables);
+
+  for (int i = 0; i < options.camera_count; ++i) {
+    const auto id = static_cast<std::size_t>(i);
+    auto extrinsics = std::make_shared<PoseJPL>();
+    auto intrinsics = std::make_shared<Vec>(8);
+    camera_extrinsics.emplace(id, extrinsics);
+    camera_intrinsics.emplace(id, intrinsics);
+    if (options.estimate_camera_extrinsics) append_variable(extrinsics, r, variables);
+    if (options.estimate_camera_intrinsics) append_variable(intrinsics, r, variables);
+  }
+
+  covariance = 1e-6 * Eigen::MatrixXd::Identity(r, r);
+  if (options.estimate_imu_intrinsics) {
+    set_block_diagonal(covariance, *imu_gyro_matrix, 2.5e-5);
+    set_block_diagonal(covariance, *imu_accel_matrix, 6.4e-5);
+    if (options.estimate_gravity_sensitivity) {
+      set_block_diagonal(covariance, *imu_gravity_sensitivity, 2.5e-5);
+    }
+    set_block_diagonal(covariance, *estimated_sensor_rotation, 2.5e-5);
+  }
+  if (options.estimate_time_offset) set_block_diagonal(covariance, *camera_time_offset, 1e-4);
+  for (int i = 0; i < options.camera_count; ++i) {
+    const auto id = static_cast<std::size_t>(i);
+    if (options.estimate_camera_extrinsics) {
+      set_block_diagonal(covariance, *camera_extrinsics.at(id), 2.5e-5, 0, 3);
+      set_block_diagonal(covariance, *camera_extrinsics.at(id), 2.25e-4, 3, 3);
+    }
+    if (options.estimate_camera_intrinsics) {
+      set_block_diagonal(covariance, *camera_intrinsics.at(id), 1.0, 0, 4);
+      set_block_diagonal(covariance, *camera_intrinsics.at(id), 2.5e-5, 4, 4);
+    }
+  }
+}
+
+}  // namespace zorvex_vio
