@@ -21,7 +21,8 @@ struct Block {
 /// the diagonal, and that `variables` lists exactly their owners in that order.
 void expect_layout(const State& state, const std::vector<Block>& blocks) {
   int total = 0;
-  for (const Block& b : blocks) total += b.size;
+  for (const Block& b : blocks)
+    total += b.size;
   ASSERT_EQ(state.max_covariance_size(), total);
   ASSERT_EQ(state.covariance.cols(), total);
   EXPECT_TRUE(state.covariance.isDiagonal(0.0));
@@ -128,7 +129,8 @@ TEST(State, CameraFlagsWithoutImuIntrinsics) {
     options.estimate_camera_intrinsics = mask & 4;
     State state(options);
     std::vector<Block> blocks{{"imu", state.imu, 0, 15, 1e-6}};
-    if (options.estimate_time_offset) blocks.push_back({"dt", state.camera_time_offset, 0, 1, 1e-4});
+    if (options.estimate_time_offset)
+      blocks.push_back({"dt", state.camera_time_offset, 0, 1, 1e-4});
     if (options.estimate_camera_extrinsics) {
       blocks.push_back({"rotation", state.camera_extrinsics.at(0), 0, 3, 2.5e-5});
       blocks.push_back({"position", state.camera_extrinsics.at(0), 3, 3, 2.25e-4});

@@ -9,7 +9,8 @@ namespace {
 Eigen::Matrix<double, 16, 1> sample_imu_vector(double offset) {
   Eigen::Matrix<double, 16, 1> x;
   x.head<4>() = quat_normalize(Eigen::Vector4d(0.1 + offset, -0.2, 0.3, 0.9));
-  for (int i = 4; i < 16; ++i) x(i) = offset + 0.1 * i;
+  for (int i = 4; i < 16; ++i)
+    x(i) = offset + 0.1 * i;
   return x;
 }
 
@@ -23,10 +24,9 @@ TEST(Types, ImuCovarianceIndexPropagatesToSubvariables) {
   EXPECT_EQ(imu.gyro_bias()->covariance_index(), 9);
   EXPECT_EQ(imu.accel_bias()->covariance_index(), 12);
   imu.set_covariance_index(-1);
-  for (const std::shared_ptr<Type>& v :
-       std::initializer_list<std::shared_ptr<Type>>{imu.pose(), imu.orientation(), imu.position(),
-                                                    imu.velocity(), imu.gyro_bias(),
-                                                    imu.accel_bias()}) {
+  for (const std::shared_ptr<Type>& v : std::initializer_list<std::shared_ptr<Type>>{
+           imu.pose(), imu.orientation(), imu.position(), imu.velocity(), imu.gyro_bias(),
+           imu.accel_bias()}) {
     EXPECT_EQ(v->covariance_index(), -1);
   }
 
@@ -55,7 +55,8 @@ TEST(Types, CorrectionsFollowTheErrorLayoutAndKeepFirstEstimate) {
   imu.set_estimate(x);
   imu.set_first_estimate(x);
   Eigen::VectorXd dx(15);
-  for (int i = 0; i < 15; ++i) dx(i) = 1e-3 * (i + 1);
+  for (int i = 0; i < 15; ++i)
+    dx(i) = 1e-3 * (i + 1);
   imu.apply_correction(dx);
 
   EXPECT_TRUE(imu.quat().isApprox(quat_small_angle_update(x.head<4>(), dx.head<3>()), 1e-15));

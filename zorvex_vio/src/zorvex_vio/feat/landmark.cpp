@@ -21,7 +21,9 @@ Eigen::Vector3d spherical_to_xyz(const Eigen::Vector3d& s) {
 Landmark::Landmark(std::uint64_t id, FeatureRepresentation rep)
     : Vec(landmark_dimension(rep)), feature_id(id), representation(rep) {}
 
-void Landmark::apply_correction(const Eigen::VectorXd& dx) { set_estimate(estimate_ + dx); }
+void Landmark::apply_correction(const Eigen::VectorXd& dx) {
+  set_estimate(estimate_ + dx);
+}
 
 Eigen::Vector3d Landmark::get_xyz(bool use_first_estimate) const {
   const Eigen::MatrixXd& x = use_first_estimate ? first_estimate_ : estimate_;

@@ -40,9 +40,13 @@ void IMU::apply_correction(const Eigen::VectorXd& dx) {
   set_estimate(x);
 }
 
-void IMU::set_estimate(const Eigen::MatrixXd& x) { set_value(x, false); }
+void IMU::set_estimate(const Eigen::MatrixXd& x) {
+  set_value(x, false);
+}
 
-void IMU::set_first_estimate(const Eigen::MatrixXd& x) { set_value(x, true); }
+void IMU::set_first_estimate(const Eigen::MatrixXd& x) {
+  set_value(x, true);
+}
 
 void IMU::set_value(const Eigen::MatrixXd& x, bool first) {
   const auto assign = [first](Type& variable, const Eigen::MatrixXd& value) {

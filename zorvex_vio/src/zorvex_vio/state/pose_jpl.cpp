@@ -25,9 +25,13 @@ void PoseJPL::apply_correction(const Eigen::VectorXd& dx) {
   set_estimate(x);
 }
 
-void PoseJPL::set_estimate(const Eigen::MatrixXd& x) { set_value(x, false); }
+void PoseJPL::set_estimate(const Eigen::MatrixXd& x) {
+  set_value(x, false);
+}
 
-void PoseJPL::set_first_estimate(const Eigen::MatrixXd& x) { set_value(x, true); }
+void PoseJPL::set_first_estimate(const Eigen::MatrixXd& x) {
+  set_value(x, true);
+}
 
 void PoseJPL::set_value(const Eigen::MatrixXd& x, bool first) {
   if (first) {

@@ -7,7 +7,9 @@ Vec::Vec(int n) : Type(n) {
   first_estimate_ = Eigen::VectorXd::Zero(n);
 }
 
-void Vec::apply_correction(const Eigen::VectorXd& dx) { set_estimate(estimate_ + dx); }
+void Vec::apply_correction(const Eigen::VectorXd& dx) {
+  set_estimate(estimate_ + dx);
+}
 
 std::shared_ptr<Type> Vec::duplicate() const {
   auto copy = std::make_shared<Vec>(error_dim_);
