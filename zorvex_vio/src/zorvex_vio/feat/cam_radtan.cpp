@@ -13,7 +13,13 @@ cv::Point2f CamRadtan::undistort_point(const cv::Point2f& pixel) const {
   cv::Point2f dst;
   cv::Mat src_mat(1, 1, CV_32FC2, &src);
   cv::Mat dst_mat(1, 1, CV_32FC2, &dst);
-  cv::undistortPoints(src_mat, dst_mat, camera_matrix_, distortion_coefficients_);
+  // OpenCV's default of five fixed-point iterations leaves errors of several tenths of a pixel
+  // near the border of a strongly distorted image; iterate until the re-distorted point is within
+  // 1e-4 px of the pixel (it stops after the first iteration when there is no distortion).
+  static const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50,
+                                         1e-4);
+  cv::undistortPoints(src_mat, dst_mat, camera_matrix_, distortion_coefficients_, cv::noArray(),
+                      cv::noArray(), criteria);
   return dst;
 }
 
