@@ -1,0 +1,171 @@
+#ifndef ZORVEX_VIO_PROPAGATION_PROPAGATOR_HPP
+#define ZORVEX_VIO_PROPAGATION_PROPAGATOR_HPP
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "zorvex_vio/core/imu_data.hpp"
+#include "zorvex_vio/propagation/noise_manager.hpp"
+
+namespace zorvex_vio {
+
+class State;
+
+/// Moves the filter state forward in time with the IMU.
+///
+/// Keeps a short history of IMU samples, integrates the IMU mean and its error-state transition
+/// over the samples that cover a camera interval, hands the accumulated transition to
+/// StateHelper::EKFPropagation and clones the new pose. Also provides the IMU-rate prediction
+/// `fast_state_propagate`, which never writes the filter state.
+///
+/// Frames and conventions: the global frame G is z-up with gravity (0, 0, -g) acting on the
+/// body, so an accelerometer at rest reads +g along the IMU's up axis. q_GtoI is a JPL
+/// quaternion (x, y, z, w), R_k = R(q_GtoI) maps global into IMU coordinates, and orientation
+/// errors are left-multiplicative: R_true = (I - [dtheta]x) R_est. Velocities and positions are
+/// in G. Corrected IMU readings (IMU frame):
+///   a_hat = R_acc Da (a_m - b_a),   w_hat = R_gyro Dw (w_m - b_g - Tg a_hat).
+///
+/// Times: samples and propagation intervals are on the IMU clock; camera times t map to
+/// t + t_d with t_d = State::camera_time_offset. State::timestamp and clone times are camera
+/// times.
+///
+/// Locking: the caller holds State::state_mutex around `propagate_and_clone` (the filter
+/// step); `fast_state_propagate` takes it itself. `imu_buffer` is accessed under
+/// `imu_buffer_mutex`, always taken after the state lock.
+class Propagator {
+ public:
+  /// Copies the noise record (recomputing its squares) and sets gravity = (0, 0, gravity_mag)
+  /// in m/s^2.
+  Propagator(const NoiseManager& noises, double gravity_mag);
+
+  Propagator(const Propagator&) = delete;
+  Propagator& operator=(const Propagator&) = delete;
+
+  /// Appends one sample and drops samples older than `oldest_time` - 0.1 s (nothing is dropped
+  /// when that is negative). Refuses, returning false and changing nothing, a sample with a
+  /// non-finite value or a time not after the newest buffered sample.
+  bool add_imu(const ImuData& message, double oldest_time);
+
+  /// Readings covering [time0, time1] with end points interpolated (or, past the last sample,
+  /// extrapolated from the last two), in increasing time and at least 1e-12 s apart. Empty when
+  /// fewer than two samples exist, when the interval is empty or reversed, or when it lies
+  /// before the first sample.
+  static std::vector<ImuData> select_imu_window(const std::vector<ImuData>& imu_data, double time0,
+                                                double time1);
+
+  /// Linear interpolation (extrapolation outside [a, b]) of two samples at `timestamp`.
+  static ImuData interpolate_imu(const ImuData& a, const ImuData& b, double timestamp);
+
+  /// Propagates the IMU state and the covariance to camera time `timestamp` and clones the new
+  /// pose. Returns false and changes nothing for a non-finite time. A time not after
+  /// State::timestamp means the caller's bookkeeping is broken: the process exits (status 1).
+  bool propagate_and_clone(const std::shared_ptr<State>& state, double timestamp);
+
+  /// IMU-rate prediction from the last filter state to camera time `timestamp`, continuing
+  /// from the previous call's result until `fast_cache_valid` is cleared. Outputs (filled only
+  /// on success): state_plus = (q_GtoI, p_IinG, R_GtoI v_IinG, w_hat of the newest reading),
+  /// covariance (12 x 12) of (dtheta, dp, IMU-frame velocity, angular velocity). Returns false
+  /// when fewer than two readings cover the interval or the time is not finite.
+  bool fast_state_propagate(const std::shared_ptr<State>& state, double timestamp,
+                            Eigen::Matrix<double, 13, 1>& state_plus,
+                            Eigen::Matrix<double, 12, 12>& covariance);
+
+  /// One IMU interval [a, b]: advances the IMU estimate (and its first estimate) and returns
+  /// the interval's transition F and discrete noise Qd of the propagated block (15, 30 or 39
+  /// rows, see `propagated_block_size`).
+  void predict_and_compute(const std::shared_ptr<State>& state, const ImuData& data_minus,
+                           const ImuData& data_plus, Eigen::MatrixXd& F, Eigen::MatrixXd& Qd);
+
+  /// Discrete (zero-order hold) mean integration with constant corrected inputs.
+  void predict_mean_discrete(const std::shared_ptr<State>& state, double dt,
+                             const Eigen::Vector3d& w_hat, const Eigen::Vector3d& a_hat,
+                             Eigen::Vector4d& new_q, Eigen::Vector3d& new_v,
+                             Eigen::Vector3d& new_p) const;
+
+  /// Fourth-order Runge-Kutta with inputs varying linearly from (w_hat1, a_hat1) to
+  /// (w_hat2, a_hat2) across the interval.
+  void predict_mean_rk4(const std::shared_ptr<State>& state, double dt,
+                        const Eigen::Vector3d& w_hat1, const Eigen::Vector3d& a_hat1,
+                        const Eigen::Vector3d& w_hat2, const Eigen::Vector3d& a_hat2,
+                        Eigen::Vector4d& new_q, Eigen::Vector3d& new_v,
+                        Eigen::Vector3d& new_p) const;
+
+  /// Closed-form integration of constant inputs using the integrals of `compute_Xi_sum`.
+  void predict_mean_analytic(const std::shared_ptr<State>& state, double dt,
+                             const Eigen::Vector3d& w_hat, const Eigen::Vector3d& a_hat,
+                             Eigen::Vector4d& new_q, Eigen::Vector3d& new_v, Eigen::Vector3d& new_p,
+                             const Eigen::Matrix<double, 3, 18>& Xi_sum) const;
+
+  /// Closed-form integrals of constant inputs over dt, six 3x3 blocks side by side:
+  /// [dR | Xi_1 | Xi_2 | Jr | Xi_3 | Xi_4] with dR = exp(-w_hat dt) (= R_{k+1} R_k^T),
+  /// Xi_1 = int_0^dt exp([w_hat]x s) ds, Xi_2 its integral, Jr the right Jacobian of
+  /// -w_hat dt, and Xi_3, Xi_4 the sensitivities of Xi_1 a_hat, Xi_2 a_hat to w_hat.
+  static void compute_Xi_sum(const std::shared_ptr<State>& state, double dt,
+                             const Eigen::Vector3d& w_hat, const Eigen::Vector3d& a_hat,
+                             Eigen::Matrix<double, 3, 18>& Xi_sum);
+
+  /// Transition F (n x n) and noise map G (n x 12: gyro noise, accel noise, gyro bias walk,
+  /// accel bias walk) of the discrete integration; F and G must be sized and zeroed by the
+  /// caller. w_hat, a_hat are the corrected mean inputs, w_raw, a_raw the mean inputs before
+  /// Dw, Da and the sensor rotations; new_q, new_v, new_p the propagated mean.
+  void compute_F_and_G_discrete(const std::shared_ptr<State>& state, double dt,
+                                const Eigen::Vector3d& w_hat, const Eigen::Vector3d& a_hat,
+                                const Eigen::Vector3d& w_raw, const Eigen::Vector3d& a_raw,
+                                const Eigen::Vector4d& new_q, const Eigen::Vector3d& new_v,
+                                const Eigen::Vector3d& new_p, Eigen::MatrixXd& F,
+                                Eigen::MatrixXd& G) const;
+
+  /// As `compute_F_and_G_discrete`, with the closed-form sensitivities of `Xi_sum`.
+  void compute_F_and_G_analytic(const std::shared_ptr<State>& state, double dt,
+                                const Eigen::Vector3d& w_hat, const Eigen::Vector3d& a_hat,
+                                const Eigen::Vector3d& w_raw, const Eigen::Vector3d& a_raw,
+                                const Eigen::Vector4d& new_q, const Eigen::Vector3d& new_v,
+                                const Eigen::Vector3d& new_p,
+                                const Eigen::Matrix<double, 3, 18>& Xi_sum, Eigen::MatrixXd& F,
+                                Eigen::MatrixXd& G) const;
+
+  /// d(Dw w)/d(six parameters of Dw) for the state's imu_intrinsic_model (3 x 6).
+  static Eigen::MatrixXd compute_H_Dw(const std::shared_ptr<State>& state,
+                                      const Eigen::Vector3d& w_uncorrected);
+  /// d(Da a)/d(six parameters of Da) (3 x 6).
+  static Eigen::MatrixXd compute_H_Da(const std::shared_ptr<State>& state,
+                                      const Eigen::Vector3d& a_uncorrected);
+  /// d(Tg a)/d(column-major entries of Tg) (3 x 9).
+  static Eigen::MatrixXd compute_H_Tg(const std::shared_ptr<State>& state,
+                                      const Eigen::Vector3d& a_inI);
+
+  /// Rows of the propagated block: 15 (IMU), 30 with IMU intrinsics, 39 with gravity
+  /// sensitivity as well.
+  static int propagated_block_size(const State& state);
+
+  /// Noise densities (squares recomputed at construction).
+  NoiseManager imu_noise;
+  /// Recent IMU samples, strictly increasing in time.
+  std::vector<ImuData> imu_buffer;
+  std::mutex imu_buffer_mutex;
+  /// Gravity (0, 0, g) in the global frame, m/s^2.
+  Eigen::Vector3d gravity;
+  /// Time offset in force at the end of the previous propagation.
+  double last_time_offset = 0.0;
+  bool have_last_time_offset = false;
+
+  /// The fast-prediction snapshot below is current; cleared (release) by the VIO manager
+  /// after every filter step.
+  std::atomic<bool> fast_cache_valid{false};
+  /// Snapshot time, camera clock.
+  double fast_cache_time = 0.0;
+  /// Snapshot IMU estimate (16 x 1) and its covariance (15 x 15).
+  Eigen::MatrixXd fast_cache_imu_estimate;
+  Eigen::MatrixXd fast_cache_imu_covariance;
+  /// Time offset t_d at the snapshot; camera times map to IMU times with it until the next
+  /// snapshot.
+  double fast_cache_time_offset = 0.0;
+};
+
+}  // namespace zorvex_vio
+
+#endif  // ZORVEX_VIO_PROPAGATION_PROPAGATOR_HPP

@@ -1,0 +1,107 @@
+#ifndef ZORVEX_VIO_STATE_STATE_HELPER_HPP
+#define ZORVEX_VIO_STATE_STATE_HELPER_HPP
+
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+namespace zorvex_vio {
+
+class State;
+class Type;
+
+/// The covariance side of the error-state Kalman filter. These static functions are the only
+/// code that changes State::covariance and State::variables.
+///
+/// Terms: P is State::covariance and N its size. An *order* is a list of variables; its stacked
+/// layout concatenates their error states in list order, and Jacobians passed in have their
+/// columns in that layout. Orientation errors are left-multiplicative small rotation vectors
+/// (JPL), positions and velocities are additive in the global frame.
+///
+/// A filter state that has become internally inconsistent (a negative or not-a-number
+/// covariance diagonal, a variable that is missing or already present, a duplicate clone time,
+/// a misplaced order) ends the process with exit status 1: continuing would publish a corrupted
+/// estimate. Data from outside (residuals, Jacobians and noise containing NaN or infinity) is
+/// refused before anything is changed.
+class StateHelper {
+ public:
+  using Order = std::vector<std::shared_ptr<Type>>;
+
+  StateHelper() = delete;
+
+  /// Covariance propagation of a contiguous block of variables:
+  /// P[new, new] = Phi P[old, old] Phi^T + Q, P[other, new] = P[other, old] Phi^T.
+  /// Phi has the stacked size of `order_new` as rows and of `order_old` as columns; only the
+  /// upper triangle of Q is read. The estimates must already be propagated by the caller.
+  /// Exits on an empty order, a non-contiguous `order_new` or a negative/NaN diagonal after.
+  static void EKFPropagation(std::shared_ptr<State> state, const Order& order_new,
+                             const Order& order_old, const Eigen::MatrixXd& Phi,
+                             const Eigen::MatrixXd& Q);
+
+  /// EKF update with residual r = H dx + n, n ~ N(0, R), H's columns in the stacked layout of
+  /// `H_order`. Corrects every state variable (through cross-covariances) and, when camera
+  /// intrinsics are estimated, pushes them into the camera models. Returns false and changes
+  /// nothing when H, r or R hold a non-finite value. Exits on a negative/NaN diagonal after.
+  static bool EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
+                        const Eigen::MatrixXd& H, const Eigen::VectorXd& res,
+                        const Eigen::MatrixXd& R);
+
+  /// Writes `covariance` (stacked layout of `order`) into P and mirrors P's upper triangle into
+  /// its lower one so that P stays symmetric.
+  static void set_initial_covariance(std::shared_ptr<State> state,
+                                     const Eigen::MatrixXd& covariance, const Order& order);
+
+  /// Joint covariance of the variables of `order` in its stacked layout (0x0 for an empty one).
+  static Eigen::MatrixXd get_marginal_covariance(std::shared_ptr<State> state, const Order& order);
+
+  /// Copy of P.
+  static Eigen::MatrixXd get_full_covariance(std::shared_ptr<State> state);
+
+  /// Removes a variable of State::variables from P and renumbers the later ones.
+  /// Exits when the variable (by identity) is not in State::variables.
+  static void marginalize(std::shared_ptr<State> state, std::shared_ptr<Type> marg);
+
+  /// Appends a copy of a state variable, or of a sub-variable of one, perfectly correlated
+  /// with its source, and returns it. Exits when the variable is not found in the state.
+  static std::shared_ptr<Type> clone(std::shared_ptr<State> state,
+                                     std::shared_ptr<Type> variable_to_clone);
+
+  /// Clones the IMU pose (q_GtoI, p_IinG) into State::clones at State::timestamp.
+  /// `last_w` is the IMU-frame angular velocity (rad/s) at that time; with time-offset
+  /// estimation the clone is made dependent on the offset through (last_w, v_IinG).
+  /// Exits when a clone already exists at that time.
+  static void augment_clone(std::shared_ptr<State> state, const Eigen::Vector3d& last_w);
+
+  /// Marginalizes the oldest clone when there are more than StateOptions::max_clones.
+  static void marginalize_old_clone(std::shared_ptr<State> state);
+
+  /// Marginalizes and removes every SLAM landmark flagged `to_marginalize`.
+  static void marginalize_slam(std::shared_ptr<State> state);
+
+  /// Adds `new_variable` from a linearised measurement r = H_R dx_old + H_L dx_new + n with
+  /// isotropic noise R = sigma^2 I and H_L of more (or as many) rows than columns.
+  /// The system is rotated (H_R, H_L, res are changed in place) so that its first
+  /// error_dim rows determine the new variable; the remaining rows are gated by a chi-squared
+  /// test against `chi2_multiplier` times the 0.95 quantile for rows(res) degrees of freedom
+  /// and then used as an EKF update. Returns false, with the state unchanged, when the gate
+  /// fails, when there are fewer rows than the new variable's dimension, or when the inputs
+  /// hold non-finite values. Exits when the variable is already in the state or R is not a
+  /// scaled identity.
+  static bool initialize(std::shared_ptr<State> state, std::shared_ptr<Type> new_variable,
+                         const Order& H_order, Eigen::MatrixXd& H_R, Eigen::MatrixXd& H_L,
+                         Eigen::MatrixXd& R, Eigen::VectorXd& res, double chi2_multiplier);
+
+  /// Adds `new_variable` from a square invertible H_L: x_new moves to the measurement's
+  /// solution and gets the covariance H_L^-1 (H_R P H_R^T + R) H_L^-T with cross-covariance
+  /// -P H_R^T H_L^-T. Returns false, with the state unchanged, when the inputs hold non-finite
+  /// values. Exits when the variable is already in the state or R is not a scaled identity.
+  static bool initialize_invertible(std::shared_ptr<State> state,
+                                    std::shared_ptr<Type> new_variable, const Order& H_order,
+                                    const Eigen::MatrixXd& H_R, const Eigen::MatrixXd& H_L,
+                                    const Eigen::MatrixXd& R, const Eigen::VectorXd& res);
+};
+
+}  // namespace zorvex_vio
+
+#endif  // ZORVEX_VIO_STATE_STATE_HELPER_HPP
