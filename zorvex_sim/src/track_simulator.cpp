@@ -71,9 +71,11 @@ SimFrame TrackSimulator::next_frame(double timestamp, const TrajectoryState& imu
     return r * cols + c;
   };
   auto emit = [&](const Track& t, const Eigen::Vector2d& px) {
-    out.data.points.emplace_back(static_cast<float>(px.x()), static_cast<float>(px.y()));
-    const std::uint16_t mm = depth_.depth_mm(pose, static_cast<int>(px.x()),
-                                             static_cast<int>(px.y()), frame);
+    // Read the depth where the node will: at the truncated single-precision pixel.
+    const cv::Point2f point(static_cast<float>(px.x()), static_cast<float>(px.y()));
+    out.data.points.push_back(point);
+    const std::uint16_t mm = depth_.depth_mm(pose, static_cast<int>(point.x),
+                                             static_cast<int>(point.y), frame);
     out.data.disparities.push_back(depth_.disparity_from_depth(mm));
     out.data.ids.push_back(t.id);
     out.landmark_ids.push_back(landmarks_[t.landmark].id);

@@ -99,9 +99,11 @@ void reintegrate(const Scene& scene, double seconds, double& position_error, dou
 
 TEST(ImuReadings, ReintegrateToGroundTruthOnRecordedMotion) {
   if (!std::filesystem::exists(kV102)) GTEST_SKIP() << "recorded motion not found: " << kV102;
-  // The first 20 s of V1_02 (take-off and the first fast manoeuvres) keep the fit quick.
-  std::vector<PoseSample> samples = read_pose_file(kV102);
-  samples.resize(4000);
+  // 3 s to 23 s of V1_02: take-off and the first fast manoeuvres (a short piece keeps the fit
+  // quick).
+  const std::vector<PoseSample> all = read_pose_file(kV102);
+  ASSERT_GT(all.size(), 4600u);
+  const std::vector<PoseSample> samples(all.begin() + 600, all.begin() + 4600);
   Scene scene;
   scene.name = "V1_02";
   scene.trajectory = fit_bspline_trajectory(samples, 0.05).trajectory;

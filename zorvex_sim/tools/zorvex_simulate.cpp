@@ -53,7 +53,7 @@ Noise:
 Features:
   --max-features N         per-frame cap (default 240)
   --outlier-fraction F     share of tracks that are outliers (default 0.03)
-  --track-end-probability P  chance per frame that a visible track ends (default 0.04)
+  --track-end-probability P  chance per frame that a visible track ends (default 0.03)
   --landmark-density D     landmarks per square metre of wall, floor and ceiling (default 25)
 
   -h, --help               this text

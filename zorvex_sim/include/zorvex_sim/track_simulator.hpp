@@ -28,7 +28,7 @@ struct SimFrame {
 struct TrackOptions {
   int max_features = 240;             ///< per-frame cap
   double pixel_noise = 1.0;           ///< px, standard deviation per axis and frame
-  double track_end_probability = 0.04;  ///< per frame, for a still visible feature
+  double track_end_probability = 0.03;  ///< per frame, for a still visible feature
   double outlier_fraction = 0.03;     ///< share of new tracks that are outliers
   double outlier_drift = 1.5;         ///< px per frame, random-walk step of an outlier's offset
   double min_depth = 0.2;             ///< m, nearest trackable landmark (optical z)
