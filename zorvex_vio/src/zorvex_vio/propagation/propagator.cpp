@@ -149,7 +149,7 @@ bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double
     predict_and_compute(state, readings[i], readings[i + 1], F, Qd);
     Phi_summed = F * Phi_summed;
     Qd_summed = F * Qd_summed * F.transpose() + Qd;
-    Qd_summed = 0.5 * (Qd_summed + Qd_summed.transpose());
+    Qd_summed = (0.5 * (Qd_summed + Qd_summed.transpose())).eval();  // no aliasing
   }
 
   Eigen::Vector3d last_w = Eigen::Vector3d::Zero();
@@ -225,7 +225,7 @@ void Propagator::predict_and_compute(const std::shared_ptr<State>& state, const 
   Qc.segment<3>(6).setConstant(imu_noise.gyro_bias_walk * imu_noise.gyro_bias_walk / dt);
   Qc.segment<3>(9).setConstant(imu_noise.accel_bias_walk * imu_noise.accel_bias_walk / dt);
   Qd = G * Qc.asDiagonal() * G.transpose();
-  Qd = 0.5 * (Qd + Qd.transpose());
+  Qd = (0.5 * (Qd + Qd.transpose())).eval();  // evaluated first: no aliasing
 
   // The propagated value becomes the IMU's linearisation point as well.
   Eigen::Matrix<double, 16, 1> x;
