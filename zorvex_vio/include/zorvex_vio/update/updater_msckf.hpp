@@ -1,0 +1,48 @@
+#ifndef ZORVEX_VIO_UPDATE_UPDATER_MSCKF_HPP
+#define ZORVEX_VIO_UPDATE_UPDATER_MSCKF_HPP
+
+#include <memory>
+#include <vector>
+
+#include "zorvex_vio/update/chi_squared_table.hpp"
+#include "zorvex_vio/update/feature_initializer_options.hpp"
+#include "zorvex_vio/update/updater_options.hpp"
+
+namespace zorvex_vio {
+
+class State;
+struct Feature;
+class FeatureInitializer;
+
+/// Multi-state-constraint update: features seen from several clones constrain the clones'
+/// relative poses without entering the state.
+///
+/// Each feature is triangulated against the cloned camera poses, linearized, stripped of its own
+/// position by projection onto the left null space of its Jacobian, and gated by a
+/// chi-squared test (0.95 quantile times `chi_squared_multiplier`); the accepted features are
+/// stacked, compressed and applied as one EKF update with isotropic pixel noise.
+class UpdaterMSCKF {
+ public:
+  /// Copies the options (with sigma_pixel_squared = sigma_pixel^2) and builds the triangulator.
+  UpdaterMSCKF(const UpdaterOptions& options, const FeatureInitializerOptions& feat_init_options);
+  ~UpdaterMSCKF();
+
+  /// Uses and consumes `features`. On return every feature passed in has `discard` set, and
+  /// `features` keeps, in their original order, only those that went into the update. Tracks
+  /// with fewer than two measurements at clone times, tracks on a camera the state has no
+  /// extrinsics or model for, failed triangulations and gate failures are dropped; with no
+  /// survivor the state is unchanged.
+  void update(std::shared_ptr<State> state, std::vector<std::shared_ptr<Feature>>& features);
+
+  const UpdaterOptions& options() const { return options_; }
+  const FeatureInitializer& initializer() const { return *initializer_; }
+
+ private:
+  UpdaterOptions options_;
+  std::shared_ptr<FeatureInitializer> initializer_;
+  ChiSquaredTable chi_squared_table_;
+};
+
+}  // namespace zorvex_vio
+
+#endif  // ZORVEX_VIO_UPDATE_UPDATER_MSCKF_HPP

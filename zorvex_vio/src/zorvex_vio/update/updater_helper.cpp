@@ -1,0 +1,303 @@
+#include "zorvex_vio/update/updater_helper.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include <Eigen/Jacobi>
+
+#include "zorvex_vio/feat/cam_base.hpp"
+#include "zorvex_vio/state/quat_ops.hpp"
+#include "zorvex_vio/state/state.hpp"
+
+namespace zorvex_vio {
+
+namespace {
+
+using Feature = UpdaterHelper::UpdaterHelperFeature;
+
+/// d p / d(theta, phi, rho) of p = (cos(theta) sin(phi), sin(theta) sin(phi), cos(phi)) / rho,
+/// evaluated at the position p itself.
+Eigen::Matrix3d spherical_jacobian(const Eigen::Vector3d& p) {
+  const double rho = 1.0 / p.norm();
+  const double phi = std::acos(rho * p(2));
+  const double theta = std::atan2(p(1), p(0));
+  const double st = std::sin(theta), ct = std::cos(theta);
+  const double sp = std::sin(phi), cp = std::cos(phi);
+  Eigen::Matrix3d J;
+  J.col(0) = Eigen::Vector3d(-st * sp, ct * sp, 0.0) / rho;
+  J.col(1) = Eigen::Vector3d(ct * cp, st * cp, -sp) / rho;
+  J.col(2) = -Eigen::Vector3d(ct * sp, st * sp, cp) / (rho * rho);
+  return J;
+}
+
+int feature_dimension(FeatureRepresentation representation) {
+  return representation == FeatureRepresentation::AnchoredDepth ? 1 : 3;
+}
+
+bool is_known(FeatureRepresentation representation) {
+  const auto value = static_cast<std::int32_t>(representation);
+  return value >= 0 && value <= 5;
+}
+
+/// Global position of an anchored feature from the current anchor clone and extrinsics:
+/// p_FinG = R_GtoI^T R_ItoC^T (p_FinA - p_IinC) + p_IinG.
+Eigen::Vector3d anchored_to_global(const State& state, const Feature& feature) {
+  const auto& extrinsics =
+      state.camera_extrinsics.at(static_cast<std::size_t>(feature.anchor_camera));
+  const auto& clone = state.clones.at(feature.anchor_time);
+  return clone->rotation().transpose() * extrinsics->rotation().transpose() *
+             (feature.position_in_anchor - extrinsics->pos()) +
+         clone->pos();
+}
+
+}  // namespace
+
+void UpdaterHelper::get_feature_jacobian_representation(
+    std::shared_ptr<State> state, UpdaterHelperFeature& feature, Eigen::MatrixXd& H_f,
+    std::vector<Eigen::MatrixXd>& H_x, std::vector<std::shared_ptr<Type>>& x_order) {
+  const bool use_fej = state->options.use_first_estimates;
+  switch (feature.representation) {
+    case FeatureRepresentation::GlobalXyz:
+      H_f = Eigen::Matrix3d::Identity();
+      return;
+    case FeatureRepresentation::GlobalSpherical:
+      H_f =
+          spherical_jacobian(use_fej ? feature.position_in_global_fej : feature.position_in_global);
+      return;
+    case FeatureRepresentation::AnchoredXyz:
+    case FeatureRepresentation::AnchoredSpherical:
+    case FeatureRepresentation::AnchoredProjective:
+    case FeatureRepresentation::AnchoredDepth:
+      break;
+    default:
+      return;
+  }
+
+  const auto& extrinsics =
+      state->camera_extrinsics.at(static_cast<std::size_t>(feature.anchor_camera));
+  const auto& clone = state->clones.at(feature.anchor_time);
+  const Eigen::Matrix3d R_ItoC = extrinsics->rotation();
+  const Eigen::Vector3d p_IinC = extrinsics->pos();
+  Eigen::Matrix3d R_GtoI = clone->rotation();
+  Eigen::Vector3d p_IinG = clone->pos();
+  Eigen::Vector3d p_FinA = feature.position_in_anchor;
+
+  if (use_fej) {
+    // Keep the global point and express it relative to the anchor's first estimate, so that
+    // the linearization point of the anchor is the one every other Jacobian of it uses.
+    const Eigen::Vector3d p_FinG =
+        R_GtoI.transpose() * R_ItoC.transpose() * (p_FinA - p_IinC) + p_IinG;
+    R_GtoI = clone->rotation_fej();
+    p_IinG = clone->pos_fej();
+    p_FinA = R_ItoC * R_GtoI * (p_FinG - p_IinG) + p_IinC;
+  }
+  const Eigen::Matrix3d R_CtoG = R_GtoI.transpose() * R_ItoC.transpose();
+
+  // p_FinG = R_GtoI^T R_ItoC^T (p_FinA - p_IinC) + p_IinG with the anchor pose perturbed.
+  Eigen::MatrixXd H_anchor(3, 6);
+  H_anchor.leftCols<3>() =
+      -R_GtoI.transpose() * skew_symmetric(R_ItoC.transpose() * (p_FinA - p_IinC));
+  H_anchor.rightCols<3>().setIdentity();
+  H_x.push_back(H_anchor);
+  x_order.push_back(clone);
+
+  if (state->options.estimate_camera_extrinsics) {
+    Eigen::MatrixXd H_calib(3, 6);
+    H_calib.leftCols<3>() = -R_CtoG * skew_symmetric(p_FinA - p_IinC);
+    H_calib.rightCols<3>() = -R_CtoG;
+    H_x.push_back(H_calib);
+    x_order.push_back(extrinsics);
+  }
+
+  const double x = p_FinA(0), y = p_FinA(1), z = p_FinA(2);
+  switch (feature.representation) {
+    case FeatureRepresentation::AnchoredXyz:
+      H_f = R_CtoG;
+      break;
+    case FeatureRepresentation::AnchoredSpherical:
+      H_f = R_CtoG * spherical_jacobian(p_FinA);
+      break;
+    case FeatureRepresentation::AnchoredProjective: {
+      // p = (alpha, beta, 1) / rho with (alpha, beta, rho) = (x/z, y/z, 1/z).
+      Eigen::Matrix3d d_p_d_param;
+      d_p_d_param << z, 0.0, -x * z,  //
+          0.0, z, -y * z,             //
+          0.0, 0.0, -z * z;
+      H_f = R_CtoG * d_p_d_param;
+      break;
+    }
+    default: {  // AnchoredDepth: p = bearing / rho along a fixed bearing.
+      H_f = R_CtoG * (-z * z * Eigen::Vector3d(x / z, y / z, 1.0));
+      break;
+    }
+  }
+}
+
+void UpdaterHelper::get_feature_jacobian_full(std::shared_ptr<State> state,
+                                              UpdaterHelperFeature& feature, Eigen::MatrixXd& H_f,
+                                              Eigen::MatrixXd& H_x, Eigen::VectorXd& res,
+                                              std::vector<std::shared_ptr<Type>>& x_order) {
+  if (!is_known(feature.representation)) {
+    throw std::invalid_argument("unknown feature representation " +
+                                std::to_string(static_cast<int>(feature.representation)));
+  }
+  const bool estimate_extrinsics = state->options.estimate_camera_extrinsics;
+  const bool estimate_intrinsics = state->options.estimate_camera_intrinsics;
+
+  // Column layout: each involved variable once, in order of first use.
+  int total_measurements = 0;
+  int columns = 0;
+  std::unordered_map<const Type*, int> column_of;
+  x_order.clear();
+  const auto place = [&](const std::shared_ptr<Type>& variable) {
+    if (column_of.emplace(variable.get(), columns).second) {
+      x_order.push_back(variable);
+      columns += variable->error_dim();
+    }
+  };
+  for (const auto& [camera, times] : feature.measurement_times) {
+    total_measurements += static_cast<int>(times.size());
+    if (estimate_extrinsics) place(state->camera_extrinsics.at(static_cast<std::size_t>(camera)));
+    if (estimate_intrinsics) place(state->camera_intrinsics.at(static_cast<std::size_t>(camera)));
+    for (const double t : times)
+      place(state->clones.at(t));
+  }
+  const bool anchored = is_anchored(feature.representation);
+  if (anchored) {
+    place(state->clones.at(feature.anchor_time));
+    if (estimate_extrinsics) {
+      place(state->camera_extrinsics.at(static_cast<std::size_t>(feature.anchor_camera)));
+    }
+  }
+
+  Eigen::Vector3d p_FinG = feature.position_in_global;
+  Eigen::Vector3d p_FinG_fej = feature.position_in_global_fej;
+  if (anchored) {
+    p_FinG = anchored_to_global(*state, feature);
+    p_FinG_fej = p_FinG;
+  }
+
+  const int dimension = feature_dimension(feature.representation);
+  res = Eigen::VectorXd::Zero(2 * total_measurements);
+  H_f = Eigen::MatrixXd::Zero(2 * total_measurements, dimension);
+  H_x = Eigen::MatrixXd::Zero(2 * total_measurements, columns);
+
+  Eigen::MatrixXd dpfg_dlambda;
+  std::vector<Eigen::MatrixXd> dpfg_dx;
+  std::vector<std::shared_ptr<Type>> dpfg_dx_order;
+  get_feature_jacobian_representation(state, feature, dpfg_dlambda, dpfg_dx, dpfg_dx_order);
+
+  const bool use_fej = state->options.use_first_estimates;
+  int row = 0;
+  Eigen::MatrixXd dz_dzn, dz_dzeta;
+  for (const auto& [camera, times] : feature.measurement_times) {
+    const std::size_t cam = static_cast<std::size_t>(camera);
+    const CamBase& model = *state->camera_models.at(cam);
+    const auto& extrinsics = state->camera_extrinsics.at(cam);
+    const Eigen::Matrix3d R_ItoC = extrinsics->rotation();
+    const Eigen::Vector3d p_IinC = extrinsics->pos();
+    const auto& raw = feature.measurements_raw.at(camera);
+    if (raw.size() != times.size()) {
+      throw std::invalid_argument("feature " + std::to_string(feature.id) +
+                                  ": pixel and time lists differ in length");
+    }
+
+    for (std::size_t m = 0; m < times.size(); ++m, row += 2) {
+      const auto& clone = state->clones.at(times[m]);
+
+      // Residual at the current estimate.
+      Eigen::Matrix3d R_GtoIi = clone->rotation();
+      Eigen::Vector3d p_IiinG = clone->pos();
+      Eigen::Vector3d p_FinIi = R_GtoIi * (p_FinG - p_IiinG);
+      Eigen::Vector3d p_FinCi = R_ItoC * p_FinIi + p_IinC;
+      const Eigen::Vector2d uv_norm(p_FinCi(0) / p_FinCi(2), p_FinCi(1) / p_FinCi(2));
+      const Eigen::Vector2d uv_dist = model.distort_point(uv_norm);
+      res.segment<2>(row) = raw[m].cast<double>() - uv_dist;
+
+      // Jacobians at the first estimates when asked for.
+      if (use_fej) {
+        R_GtoIi = clone->rotation_fej();
+        p_IiinG = clone->pos_fej();
+        p_FinIi = R_GtoIi * (p_FinG_fej - p_IiinG);
+        p_FinCi = R_ItoC * p_FinIi + p_IinC;
+      }
+      model.distortion_jacobians(uv_norm, dz_dzn, dz_dzeta);
+
+      const double x = p_FinCi(0), y = p_FinCi(1), z = p_FinCi(2);
+      Eigen::Matrix<double, 2, 3> dzn_dpfc;
+      dzn_dpfc << 1.0 / z, 0.0, -x / (z * z),  //
+          0.0, 1.0 / z, -y / (z * z);
+      const Eigen::Matrix<double, 2, 3> dz_dpfc = dz_dzn * dzn_dpfc;
+      const Eigen::Matrix3d dpfc_dpfg = R_ItoC * R_GtoIi;
+      Eigen::Matrix<double, 3, 6> dpfc_dclone;
+      dpfc_dclone.leftCols<3>() = R_ItoC * skew_symmetric(p_FinIi);
+      dpfc_dclone.rightCols<3>() = -dpfc_dpfg;
+      const Eigen::Matrix<double, 2, 3> dz_dpfg = dz_dpfc * dpfc_dpfg;
+
+      H_f.middleRows(row, 2) = dz_dpfg * dpfg_dlambda;
+      H_x.block(row, column_of.at(clone.get()), 2, 6) += dz_dpfc * dpfc_dclone;
+      for (std::size_t k = 0; k < dpfg_dx_order.size(); ++k) {
+        H_x.block(row, column_of.at(dpfg_dx_order[k].get()), 2, dpfg_dx_order[k]->error_dim()) +=
+            dz_dpfg * dpfg_dx[k];
+      }
+
+      if (estimate_extrinsics) {
+        Eigen::Matrix<double, 3, 6> dpfc_dcalib;
+        dpfc_dcalib.leftCols<3>() = skew_symmetric(p_FinCi - p_IinC);
+        dpfc_dcalib.rightCols<3>().setIdentity();
+        H_x.block(row, column_of.at(extrinsics.get()), 2, 6) += dz_dpfc * dpfc_dcalib;
+      }
+      if (estimate_intrinsics) {
+        const auto& intrinsics = state->camera_intrinsics.at(cam);
+        H_x.block(row, column_of.at(intrinsics.get()), 2, 8) = dz_dzeta;
+      }
+    }
+  }
+}
+
+void UpdaterHelper::nullspace_project_inplace(Eigen::MatrixXd& H_f, Eigen::MatrixXd& H_x,
+                                              Eigen::VectorXd& res) {
+  const Eigen::Index rows = H_f.rows();
+  const Eigen::Index cols_f = H_f.cols();
+  if (rows <= cols_f) {
+    // Nothing is left once the feature is removed.
+    H_x.resize(0, H_x.cols());
+    res.resize(0);
+    return;
+  }
+  Eigen::JacobiRotation<double> givens;
+  for (Eigen::Index n = 0; n < std::min(rows - 1, cols_f); ++n) {
+    for (Eigen::Index m = rows - 1; m > n; --m) {
+      // Zero H_f(m, n) against H_f(m - 1, n).
+      givens.makeGivens(H_f(m - 1, n), H_f(m, n));
+      if (givens.c() == 1.0 && givens.s() == 0.0) continue;
+      H_f.block(m - 1, n, 2, cols_f - n).applyOnTheLeft(0, 1, givens.adjoint());
+      H_x.middleRows(m - 1, 2).applyOnTheLeft(0, 1, givens.adjoint());
+      res.segment(m - 1, 2).applyOnTheLeft(0, 1, givens.adjoint());
+    }
+  }
+  // The first cols_f rows carry the feature; the rest is its left null space.
+  H_x = H_x.bottomRows(rows - cols_f).eval();
+  res = res.tail(rows - cols_f).eval();
+}
+
+void UpdaterHelper::measurement_compress_inplace(Eigen::MatrixXd& H_x, Eigen::VectorXd& res) {
+  const Eigen::Index rows = H_x.rows();
+  const Eigen::Index cols = H_x.cols();
+  if (rows <= cols) return;
+  Eigen::JacobiRotation<double> givens;
+  for (Eigen::Index n = 0; n < std::min(rows - 1, cols); ++n) {
+    for (Eigen::Index m = rows - 1; m > n; --m) {
+      givens.makeGivens(H_x(m - 1, n), H_x(m, n));
+      if (givens.c() == 1.0 && givens.s() == 0.0) continue;
+      H_x.block(m - 1, n, 2, cols - n).applyOnTheLeft(0, 1, givens.adjoint());
+      res.segment(m - 1, 2).applyOnTheLeft(0, 1, givens.adjoint());
+    }
+  }
+  H_x.conservativeResize(cols, cols);
+  res.conservativeResize(cols);
+}
+
+}  // namespace zorvex_vio

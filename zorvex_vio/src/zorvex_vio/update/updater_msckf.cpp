@@ -1,0 +1,197 @@
+#include "zorvex_vio/update/updater_msckf.hpp"
+
+#include <cstddef>
+#include <unordered_map>
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+
+#include "zorvex_vio/feat/feature.hpp"
+#include "zorvex_vio/state/state.hpp"
+#include "zorvex_vio/state/state_helper.hpp"
+#include "zorvex_vio/update/feature_initializer.hpp"
+#include "zorvex_vio/update/updater_helper.hpp"
+
+namespace zorvex_vio {
+
+namespace {
+
+int measurement_count(const Feature& feature) {
+  int count = 0;
+  for (const auto& entry : feature.measurement_times)
+    count += static_cast<int>(entry.second.size());
+  return count;
+}
+
+/// True when every camera that holds a measurement of the feature is known to the state.
+bool cameras_known(const State& state, const Feature& feature) {
+  for (const auto& [camera, times] : feature.measurement_times) {
+    if (times.empty()) continue;
+    const auto id = static_cast<std::size_t>(camera);
+    if (camera < 0 || state.camera_extrinsics.count(id) == 0 ||
+        state.camera_models.count(id) == 0 || state.camera_intrinsics.count(id) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Copies the feature's measurements (cameras in id order) and position into the linearization
+/// record. MSCKF features never use the one-dimensional depth form: their bearing is not fixed.
+UpdaterHelper::UpdaterHelperFeature to_helper_feature(const Feature& feature,
+                                                      FeatureRepresentation representation) {
+  UpdaterHelper::UpdaterHelperFeature out;
+  out.id = feature.id;
+  for (const auto& [camera, times] : feature.measurement_times) {
+    if (times.empty()) continue;
+    out.measurement_times[camera] = times;
+    out.measurements_raw[camera] = feature.measurements_raw.at(camera);
+    out.measurements_norm[camera] = feature.measurements_norm.at(camera);
+  }
+  out.representation = representation == FeatureRepresentation::AnchoredDepth
+                           ? FeatureRepresentation::AnchoredProjective
+                           : representation;
+  if (is_anchored(out.representation)) {
+    out.anchor_camera = feature.anchor_camera;
+    out.anchor_time = feature.anchor_time;
+    out.position_in_anchor = feature.position_in_anchor;
+    out.position_in_anchor_fej = feature.position_in_anchor;
+  } else {
+    out.position_in_global = feature.position_in_global;
+    out.position_in_global_fej = feature.position_in_global;
+  }
+  return out;
+}
+
+}  // namespace
+
+UpdaterMSCKF::UpdaterMSCKF(const UpdaterOptions& options,
+                           const FeatureInitializerOptions& feat_init_options)
+    : options_(options),
+      initializer_(std::make_shared<FeatureInitializer>(feat_init_options)),
+      chi_squared_table_(499, 0.95) {
+  options_.sigma_pixel_squared = options_.sigma_pixel * options_.sigma_pixel;
+}
+
+UpdaterMSCKF::~UpdaterMSCKF() = default;
+
+void UpdaterMSCKF::update(std::shared_ptr<State> state,
+                          std::vector<std::shared_ptr<Feature>>& features) {
+  if (features.empty()) return;
+
+  // Visits the features in order and drops, in place, those for which `predicate` is true;
+  // a dropped feature is flagged so that the database removes it.
+  const auto drop_if = [&features](auto&& predicate) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < features.size(); ++i) {
+      if (predicate(features[i])) {
+        features[i]->discard = true;
+      } else {
+        features[kept++] = features[i];
+      }
+    }
+    features.resize(kept);
+  };
+
+  // 1. Keep only measurements at clone times; a track needs two of them.
+  std::vector<double> clone_times;
+  clone_times.reserve(state->clones.size());
+  for (const auto& entry : state->clones)
+    clone_times.push_back(entry.first);
+  drop_if([&](const std::shared_ptr<Feature>& f) {
+    f->clean_old_measurements(clone_times);
+    return measurement_count(*f) < 2 || !cameras_known(*state, *f);
+  });
+
+  // 2. Camera poses at every clone: R_GtoC = R_ItoC R_GtoI, p_CinG = p_IinG - R_GtoC^T p_IinC.
+  FeatureInitializer::ClonesByCamera clones_by_camera;
+  for (const auto& [camera, extrinsics] : state->camera_extrinsics) {
+    auto& poses = clones_by_camera[camera];
+    const Eigen::Matrix3d R_ItoC = extrinsics->rotation();
+    const Eigen::Vector3d p_IinC = extrinsics->pos();
+    for (const auto& [time, clone] : state->clones) {
+      FeatureInitializer::ClonePose pose;
+      pose.rotation = R_ItoC * clone->rotation();
+      pose.position = clone->pos() - pose.rotation.transpose() * p_IinC;
+      poses.emplace(time, pose);
+    }
+  }
+
+  // 3. Triangulation (and refinement); both must succeed when refining.
+  const FeatureInitializerOptions& init_options = initializer_->options();
+  drop_if([&](const std::shared_ptr<Feature>& f) {
+    const bool linear = init_options.depth_only
+                            ? initializer_->single_triangulation_1d(f, clones_by_camera)
+                            : initializer_->single_triangulation(f, clones_by_camera);
+    if (!init_options.refine) return !linear;
+    const bool refined = initializer_->single_gaussnewton(f, clones_by_camera);
+    return !(linear && refined);
+  });
+
+  // 4. Stacked system, allocated once at its largest size.
+  int max_rows = 0;
+  for (const auto& f : features)
+    max_rows += 2 * measurement_count(*f);
+  int max_cols = state->max_covariance_size();
+  for (const auto& entry : state->slam_landmarks)
+    max_cols -= entry.second->error_dim();
+  Eigen::VectorXd res_big = Eigen::VectorXd::Zero(max_rows);
+  Eigen::MatrixXd H_big = Eigen::MatrixXd::Zero(max_rows, max_cols);
+  std::unordered_map<const Type*, int> column_of;
+  std::vector<std::shared_ptr<Type>> big_order;
+  int rows_used = 0;
+  int cols_used = 0;
+
+  // 5. Linearize, remove the feature, gate, stack.
+  const double sigma2 = options_.sigma_pixel_squared;
+  drop_if([&](const std::shared_ptr<Feature>& f) {
+    UpdaterHelper::UpdaterHelperFeature feature =
+        to_helper_feature(*f, state->options.msckf_feature_representation);
+    Eigen::MatrixXd H_f, H_x;
+    Eigen::VectorXd res;
+    std::vector<std::shared_ptr<Type>> x_order;
+    UpdaterHelper::get_feature_jacobian_full(state, feature, H_f, H_x, res, x_order);
+    UpdaterHelper::nullspace_project_inplace(H_f, H_x, res);
+    const int k = static_cast<int>(res.rows());
+    if (k == 0) return true;
+
+    const Eigen::MatrixXd P = StateHelper::get_marginal_covariance(state, x_order);
+    Eigen::MatrixXd S = H_x * P * H_x.transpose();
+    S.diagonal().array() += sigma2;
+    const double chi2 = res.dot(S.llt().solve(res));
+    const double threshold = chi_squared_table_.contains(k) ? chi_squared_table_.at(k)
+                                                            : ChiSquaredTable::quantile(k, 0.95);
+    // Written so that a NaN statistic (degenerate geometry) fails the gate.
+    if (!(chi2 <= options_.chi_squared_multiplier * threshold)) return true;
+
+    int column = 0;
+    for (const auto& variable : x_order) {
+      auto placed = column_of.emplace(variable.get(), cols_used);
+      if (placed.second) {
+        big_order.push_back(variable);
+        cols_used += variable->error_dim();
+      }
+      H_big.block(rows_used, placed.first->second, k, variable->error_dim()) =
+          H_x.block(0, column, k, variable->error_dim());
+      column += variable->error_dim();
+    }
+    res_big.segment(rows_used, k) = res;
+    rows_used += k;
+    return false;
+  });
+
+  // Every feature handed in is consumed, whether or not it was used.
+  for (const auto& f : features)
+    f->discard = true;
+  if (rows_used == 0) return;
+
+  // 6. Compress and update.
+  res_big.conservativeResize(rows_used);
+  H_big.conservativeResize(rows_used, cols_used);
+  UpdaterHelper::measurement_compress_inplace(H_big, res_big);
+  if (H_big.rows() < 1) return;
+  const Eigen::MatrixXd R = sigma2 * Eigen::MatrixXd::Identity(res_big.rows(), res_big.rows());
+  StateHelper::EKFUpdate(state, big_order, H_big, res_big, R);
+}
+
+}  // namespace zorvex_vio
