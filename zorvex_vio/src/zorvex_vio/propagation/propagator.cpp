@@ -283,29 +283,40 @@ bool Propagator::fast_state_propagate(const std::shared_ptr<State>& state, doubl
     const Mat3 Jr = so3_right_jacobian(-w_hat * dt);
 
     // Error state (dtheta, dp, dv, db_g, db_a); intrinsics are treated as constants here.
-    Eigen::Matrix<double, 15, 15> F = Eigen::Matrix<double, 15, 15>::Identity();
-    F.block<3, 3>(0, 0) = dR;
-    F.block<3, 3>(0, 9) = -dR * Jr * dt;
-    F.block<3, 3>(3, 0) = -0.5 * R_k.transpose() * skew_symmetric(a_hat) * dt * dt;
-    F.block<3, 3>(3, 6) = dt * Mat3::Identity();
-    F.block<3, 3>(3, 12) = -0.5 * R_k.transpose() * dt * dt;
-    F.block<3, 3>(6, 0) = -R_k.transpose() * skew_symmetric(a_hat) * dt;
-    F.block<3, 3>(6, 12) = -R_k.transpose() * dt;
+    // F is the identity except for these blocks:
+    const Mat3 F_th_th = dR;
+    const Mat3 F_th_bg = -dR * Jr * dt;
+    const Mat3 F_p_th = -0.5 * R_k.transpose() * skew_symmetric(a_hat) * dt * dt;
+    const Mat3 F_p_ba = -0.5 * R_k.transpose() * dt * dt;
+    const Mat3 F_v_th = -R_k.transpose() * skew_symmetric(a_hat) * dt;
+    const Mat3 F_v_ba = -R_k.transpose() * dt;
 
-    Eigen::Matrix<double, 15, 12> G = Eigen::Matrix<double, 15, 12>::Zero();
-    G.block<3, 3>(0, 0) = -dR * Jr * dt;
-    G.block<3, 3>(3, 3) = -0.5 * R_k.transpose() * dt * dt;
-    G.block<3, 3>(6, 3) = -R_k.transpose() * dt;
-    G.block<3, 3>(9, 6) = Mat3::Identity();
-    G.block<3, 3>(12, 9) = Mat3::Identity();
+    // P <- F P F^T touching only the non-identity blocks (rows first, then columns).
+    Eigen::Matrix<double, 15, 15> FP = P;
+    FP.middleRows<3>(0) = F_th_th * P.middleRows<3>(0) + F_th_bg * P.middleRows<3>(9);
+    FP.middleRows<3>(3) +=
+        F_p_th * P.middleRows<3>(0) + dt * P.middleRows<3>(6) + F_p_ba * P.middleRows<3>(12);
+    FP.middleRows<3>(6) += F_v_th * P.middleRows<3>(0) + F_v_ba * P.middleRows<3>(12);
+    P = FP;
+    P.middleCols<3>(0) =
+        FP.middleCols<3>(0) * F_th_th.transpose() + FP.middleCols<3>(9) * F_th_bg.transpose();
+    P.middleCols<3>(3) += FP.middleCols<3>(0) * F_p_th.transpose() + dt * FP.middleCols<3>(6) +
+                          FP.middleCols<3>(12) * F_p_ba.transpose();
+    P.middleCols<3>(6) +=
+        FP.middleCols<3>(0) * F_v_th.transpose() + FP.middleCols<3>(12) * F_v_ba.transpose();
 
-    // Bias walks enter with G = I, so their densities are scaled by dt instead of 1/dt.
-    Eigen::Matrix<double, 12, 1> Qc;
-    Qc.segment<3>(0).setConstant(imu_noise.gyro_noise_sq / dt);
-    Qc.segment<3>(3).setConstant(imu_noise.accel_noise_sq / dt);
-    Qc.segment<3>(6).setConstant(imu_noise.gyro_bias_walk_sq * dt);
-    Qc.segment<3>(9).setConstant(imu_noise.accel_bias_walk_sq * dt);
-    P = F * P * F.transpose() + G * Qc.asDiagonal() * G.transpose();
+    // + G Qc G^T with G(theta, gyro) = F_th_bg, G(p, accel) = F_p_ba, G(v, accel) = F_v_ba and
+    // G = I for both bias walks, whose densities are therefore scaled by dt instead of 1/dt.
+    // R_k is orthonormal, so the accelerometer blocks are multiples of the identity.
+    const Mat3 I3 = Mat3::Identity();
+    const double sa = imu_noise.accel_noise_sq / dt;
+    P.block<3, 3>(0, 0) += (imu_noise.gyro_noise_sq / dt) * F_th_bg * F_th_bg.transpose();
+    P.block<3, 3>(3, 3) += sa * 0.25 * dt * dt * dt * dt * I3;
+    P.block<3, 3>(3, 6) += sa * 0.5 * dt * dt * dt * I3;
+    P.block<3, 3>(6, 3) += sa * 0.5 * dt * dt * dt * I3;
+    P.block<3, 3>(6, 6) += sa * dt * dt * I3;
+    P.block<3, 3>(9, 9) += imu_noise.gyro_bias_walk_sq * dt * I3;
+    P.block<3, 3>(12, 12) += imu_noise.accel_bias_walk_sq * dt * I3;
 
     q = rotation_to_quat(dR * R_k);
     p = p + v * dt + 0.5 * R_k.transpose() * a_hat * dt * dt - 0.5 * gravity * dt * dt;
