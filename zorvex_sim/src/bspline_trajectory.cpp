@@ -98,7 +98,8 @@ Eigen::Vector3d BSplineTrajectory::position(double t) const {
   double b[3], db[3], ddb[3];
   cumulative_basis(u, b, db, ddb);
   Eigen::Vector3d p = positions_[s];
-  for (int j = 1; j <= 3; ++j) p += b[j - 1] * (positions_[s + j] - positions_[s + j - 1]);
+  for (int j = 1; j <= 3; ++j)
+    p += b[j - 1] * (positions_[s + j] - positions_[s + j - 1]);
   return p;
 }
 
@@ -109,7 +110,8 @@ Eigen::Matrix3d BSplineTrajectory::rotation(double t) const {
   double b[3], db[3], ddb[3];
   cumulative_basis(u, b, db, ddb);
   Eigen::Matrix3d R = rotations_[s];
-  for (int j = 1; j <= 3; ++j) R = R * rotation_exp(b[j - 1] * increments_[s + j]);
+  for (int j = 1; j <= 3; ++j)
+    R = R * rotation_exp(b[j - 1] * increments_[s + j]);
   return R;
 }
 

@@ -14,7 +14,7 @@ DepthModel::DepthModel(const StereoRig& rig, const Room& room, const DepthOption
   const DepthOptions& o = options_;
   if (!(o.disparity_noise >= 0.0) || !std::isfinite(o.disparity_noise) ||
       !(o.disparity_step > 0.0) || !std::isfinite(o.disparity_step) || !(o.max_disparity > 0.0) ||
-      !(o.max_depth > 0.0))
+      !(o.max_depth > 0.0) || !(o.invalid_fraction >= 0.0) || !(o.invalid_fraction <= 1.0))
     throw std::invalid_argument("depth: noise, step, maximum disparity and depth must be positive");
 }
 
@@ -27,10 +27,11 @@ std::uint16_t DepthModel::depth_mm(const CameraPose& pose, int col, int row,
   if (!(z > 0.0)) return 0;
   const double fb = rig_.fx * rig_.baseline;
   double d = fb / z;
-  if (options_.disparity_noise > 0.0) {
-    const std::uint64_t key = splitmix64(seed_ ^ splitmix64(frame * 0x100000001b3ULL +
+  const std::uint64_t key = splitmix64(seed_ ^ splitmix64(frame * 0x100000001b3ULL +
                                                           static_cast<std::uint64_t>(row) * 65536u +
                                                           static_cast<std::uint64_t>(col)));
+  if (bits_to_unit(splitmix64(key ^ 0x1d)) < options_.invalid_fraction) return 0;
+  if (options_.disparity_noise > 0.0) {
     const double u1 = bits_to_unit(key), u2 = bits_to_unit(splitmix64(key));
     d += options_.disparity_noise * std::sqrt(-2.0 * std::log(u1)) *
          std::cos(6.283185307179586 * u2);
@@ -47,7 +48,8 @@ cv::Mat DepthModel::render(const CameraPose& pose, std::uint64_t frame) const {
   cv::Mat image(rig_.height, rig_.width, CV_16UC1);
   for (int r = 0; r < rig_.height; ++r) {
     auto* row = image.ptr<std::uint16_t>(r);
-    for (int c = 0; c < rig_.width; ++c) row[c] = depth_mm(pose, c, r, frame);
+    for (int c = 0; c < rig_.width; ++c)
+      row[c] = depth_mm(pose, c, r, frame);
   }
   return image;
 }

@@ -15,8 +15,8 @@ void simulate_imu(const BSplineTrajectory& trajectory, double t_begin, double t_
   if (!std::isfinite(o.rate) || !(o.rate > 0.0) || o.rate > 100000.0)
     throw std::invalid_argument("IMU: rate must be in (0, 100000] Hz");
   if (!(n.gyro_noise >= 0) || !(n.gyro_bias_walk >= 0) || !(n.accel_noise >= 0) ||
-      !(n.accel_bias_walk >= 0) || !std::isfinite(n.gyro_noise + n.gyro_bias_walk +
-                                                  n.accel_noise + n.accel_bias_walk))
+      !(n.accel_bias_walk >= 0) ||
+      !std::isfinite(n.gyro_noise + n.gyro_bias_walk + n.accel_noise + n.accel_bias_walk))
     throw std::invalid_argument("IMU: noise densities must be finite and non-negative");
   if (!std::isfinite(o.gravity) || !o.initial_gyro_bias.allFinite() ||
       !o.initial_accel_bias.allFinite() || !std::isfinite(o.sample_time_jitter) ||
@@ -30,9 +30,12 @@ void simulate_imu(const BSplineTrajectory& trajectory, double t_begin, double t_
   const Eigen::Vector3d gravity(0.0, 0.0, o.gravity);
   Rng noise(seed, 1);
   Rng timing(seed, 2);
-  auto normal3 = [&noise]() { return Eigen::Vector3d(noise.normal(), noise.normal(), noise.normal()); };
+  auto normal3 = [&noise]() {
+    return Eigen::Vector3d(noise.normal(), noise.normal(), noise.normal());
+  };
 
-  const std::size_t count = static_cast<std::size_t>(std::floor((t_end - t_begin) * o.rate + 1e-9)) + 1;
+  const std::size_t count =
+      static_cast<std::size_t>(std::floor((t_end - t_begin) * o.rate + 1e-9)) + 1;
   samples.clear();
   biases.clear();
   samples.reserve(count);

@@ -65,7 +65,8 @@ Eigen::Matrix3d segment_rotation(const Eigen::Matrix3d C[4], double u) {
   const double b[3] = {(5.0 + 3.0 * u - 3.0 * u2 + u3) / 6.0,
                        (1.0 + 3.0 * u + 3.0 * u2 - 2.0 * u3) / 6.0, u3 / 6.0};
   Eigen::Matrix3d R = C[0];
-  for (int j = 1; j <= 3; ++j) R = R * rotation_exp(b[j - 1] * rotation_log(C[j - 1].transpose() * C[j]));
+  for (int j = 1; j <= 3; ++j)
+    R = R * rotation_exp(b[j - 1] * rotation_log(C[j - 1].transpose() * C[j]));
   return R;
 }
 
@@ -92,7 +93,8 @@ std::vector<PoseSample> read_pose_file(const std::string& path, PoseFileFormat f
     long double t = parse_number(f[0], path, line_no);
     if (euroc) t *= 1e-9L;  // nanoseconds
     double v[7];
-    for (int i = 0; i < 7; ++i) v[i] = static_cast<double>(parse_number(f[i + 1], path, line_no));
+    for (int i = 0; i < 7; ++i)
+      v[i] = static_cast<double>(parse_number(f[i + 1], path, line_no));
     // Both formats store a Hamilton quaternion of the body-to-world rotation.
     const Eigen::Quaterniond q = euroc ? Eigen::Quaterniond(v[3], v[4], v[5], v[6])
                                        : Eigen::Quaterniond(v[6], v[3], v[4], v[5]);
@@ -165,7 +167,8 @@ FitResult fit_bspline_trajectory(const std::vector<PoseSample>& samples, double 
     double w[4];
     position_basis(uu[k], w);
     for (int a = 0; a < 4; ++a) {
-      for (int b = 0; b < 4; ++b) trip.emplace_back(seg[k] + a, seg[k] + b, w[a] * w[b]);
+      for (int b = 0; b < 4; ++b)
+        trip.emplace_back(seg[k] + a, seg[k] + b, w[a] * w[b]);
       rhs.row(seg[k] + a) += w[a] * samples[k].p_IinG.transpose();
     }
   }
@@ -174,15 +177,18 @@ FitResult fit_bspline_trajectory(const std::vector<PoseSample>& samples, double 
     const int idx[3] = {i - 1, i, i + 1};
     const double c[3] = {1.0, -2.0, 1.0};
     for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b) trip.emplace_back(idx[a], idx[b], smooth * c[a] * c[b]);
+      for (int b = 0; b < 3; ++b)
+        trip.emplace_back(idx[a], idx[b], smooth * c[a] * c[b]);
   }
   Eigen::SparseMatrix<double> A(n, n);
   A.setFromTriplets(trip.begin(), trip.end());
   Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(A);
-  if (solver.info() != Eigen::Success) throw std::runtime_error("trajectory fit: position solve failed");
+  if (solver.info() != Eigen::Success)
+    throw std::runtime_error("trajectory fit: position solve failed");
   const Eigen::MatrixXd P = solver.solve(rhs);
   std::vector<Eigen::Vector3d> positions(n);
-  for (int i = 0; i < n; ++i) positions[i] = P.row(i).transpose();
+  for (int i = 0; i < n; ++i)
+    positions[i] = P.row(i).transpose();
 
   // Orientation: start every control rotation at the sample nearest its time, then refine all
   // of them together by Gauss-Newton on right perturbations R_i <- R_i exp(delta_i).
@@ -218,17 +224,20 @@ FitResult fit_bspline_trajectory(const std::vector<PoseSample>& samples, double 
       const Eigen::Matrix<double, 12, 1> b = J.transpose() * r0;
       for (int a = 0; a < 12; ++a) {
         g(3 * s + a) += b(a);
-        for (int c = 0; c < 12; ++c) trip.emplace_back(3 * s + a, 3 * s + c, H(a, c));
+        for (int c = 0; c < 12; ++c)
+          trip.emplace_back(3 * s + a, 3 * s + c, H(a, c));
       }
     }
-    for (int i = 0; i < 3 * n; ++i) trip.emplace_back(i, i, 1e-6);  // damping
+    for (int i = 0; i < 3 * n; ++i)
+      trip.emplace_back(i, i, 1e-6);  // damping
     Eigen::SparseMatrix<double> H(3 * n, 3 * n);
     H.setFromTriplets(trip.begin(), trip.end());
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> rsolver(H);
     if (rsolver.info() != Eigen::Success)
       throw std::runtime_error("trajectory fit: rotation solve failed");
     const Eigen::VectorXd delta = -rsolver.solve(g);
-    for (int i = 0; i < n; ++i) rotations[i] = rotations[i] * rotation_exp(delta.segment<3>(3 * i));
+    for (int i = 0; i < n; ++i)
+      rotations[i] = rotations[i] * rotation_exp(delta.segment<3>(3 * i));
     if (delta.lpNorm<Eigen::Infinity>() < 1e-9) break;
   }
   for (auto& R : rotations) {  // re-orthonormalise after the updates

@@ -16,7 +16,9 @@ Room::Room(const Eigen::Vector3d& min_corner, const Eigen::Vector3d& max_corner)
     throw std::invalid_argument("room: corners must be finite and at least 0.1 m apart");
 }
 
-Room Room::default_room() { return Room({-4.0, -3.0, 0.0}, {4.0, 3.0, 3.0}); }
+Room Room::default_room() {
+  return Room({-4.0, -3.0, 0.0}, {4.0, 3.0, 3.0});
+}
 
 Room Room::enclosing(const BSplineTrajectory& trajectory, double horizontal_margin, double below,
                      double above) {

@@ -68,9 +68,12 @@ BSplineTrajectory make_room_walk(const RoomWalkOptions& o) {
     positions[k] = Eigen::Vector3d(pos.x(), pos.y(), 1.35 + rho * bob);
 
     const double heading = std::atan2(tangent.y(), tangent.x());
-    const double yaw = heading + rho * (0.45 * std::sin(0.31 * tw) + 0.12 * std::sin(1.07 * tw + 0.5));
-    const double pitch = rho * (0.08 * std::sin(0.53 * tw + 1.0) + 0.02 * std::sin(2.0 * M_PI * step_hz * tw));
-    const double roll = rho * (0.05 * std::sin(0.71 * tw + 2.0) + 0.015 * std::sin(M_PI * step_hz * tw));
+    const double yaw =
+        heading + rho * (0.45 * std::sin(0.31 * tw) + 0.12 * std::sin(1.07 * tw + 0.5));
+    const double pitch =
+        rho * (0.08 * std::sin(0.53 * tw + 1.0) + 0.02 * std::sin(2.0 * M_PI * step_hz * tw));
+    const double roll =
+        rho * (0.05 * std::sin(0.71 * tw + 2.0) + 0.015 * std::sin(M_PI * step_hz * tw));
     rotations[k] = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) *
                     Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
                     Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX()))

@@ -73,8 +73,9 @@ long long integer(const std::string& s, const fs::path& path, std::size_t line, 
   errno = 0;
   const long long v = std::strtoll(s.c_str(), &end, 10);
   if (s.empty() || end == s.c_str() || *end != '\0' || errno == ERANGE || v < lo || v > hi)
-    fail(path, line, "'" + s + "' is not an integer in [" + std::to_string(lo) + ", " +
-                         std::to_string(hi) + "]");
+    fail(path, line,
+         "'" + s + "' is not an integer in [" + std::to_string(lo) + ", " + std::to_string(hi) +
+             "]");
   return v;
 }
 
@@ -99,13 +100,14 @@ void read_csv(const fs::path& path, std::size_t columns, RowFn row) {
     std::size_t start = 0;
     while (true) {
       const std::size_t comma = line.find(',', start);
-      f.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      f.push_back(
+          line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
     if (f.size() != columns)
-      fail(path, line_no, "expected " + std::to_string(columns) + " columns, found " +
-                              std::to_string(f.size()));
+      fail(path, line_no,
+           "expected " + std::to_string(columns) + " columns, found " + std::to_string(f.size()));
     row(f, line_no);
   }
   if (header) fail(path, 0, "no header line");
@@ -336,7 +338,8 @@ Session read_session(const std::string& directory) {
     fr.data.timestamp = number(f[1], dir / "frames.csv", line);
     if (!s.frames.empty() && !(fr.data.timestamp > s.frames.back().data.timestamp))
       fail(dir / "frames.csv", line, "timestamps must increase");
-    expected.push_back(static_cast<std::size_t>(integer(f[2], dir / "frames.csv", line, 0, 1000000)));
+    expected.push_back(
+        static_cast<std::size_t>(integer(f[2], dir / "frames.csv", line, 0, 1000000)));
     s.frames.push_back(fr);
   });
 
@@ -356,9 +359,9 @@ Session read_session(const std::string& directory) {
   });
   for (std::size_t k = 0; k < s.frames.size(); ++k)
     if (s.frames[k].data.points.size() != expected[k])
-      fail(pf, 0, "frame " + std::to_string(k) + " has " +
-                      std::to_string(s.frames[k].data.points.size()) + " points, frames.csv says " +
-                      std::to_string(expected[k]));
+      fail(pf, 0,
+           "frame " + std::to_string(k) + " has " + std::to_string(s.frames[k].data.points.size()) +
+               " points, frames.csv says " + std::to_string(expected[k]));
 
   const fs::path pg = dir / "groundtruth.csv";
   read_csv(pg, 17, [&](const std::vector<std::string>& f, std::size_t line) {

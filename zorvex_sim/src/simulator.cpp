@@ -28,8 +28,14 @@ Scene builtin_scene(const std::string& name, double duration) {
   return s;
 }
 
-Scene recorded_scene(const std::string& path, double knot_spacing, PoseFileFormat format) {
-  const std::vector<PoseSample> samples = read_pose_file(path, format);
+Scene recorded_scene(const std::string& path, double knot_spacing, PoseFileFormat format,
+                     double max_duration) {
+  std::vector<PoseSample> samples = read_pose_file(path, format);
+  if (max_duration > 0.0) {
+    const double t_last = samples.front().timestamp + max_duration + 1.0;
+    while (samples.size() > 4 && samples.back().timestamp > t_last)
+      samples.pop_back();
+  }
   if (!(knot_spacing > 0.0)) {
     // Automatic: at least 50 ms and at least two sample periods, so every knot interval holds
     // samples and pose noise gets smoothed.

@@ -34,7 +34,9 @@ Eigen::Matrix3d body_to_optical() {
 }
 }  // namespace
 
-Eigen::Matrix3d StereoRig::R_ItoC() const { return body_to_optical() * board.R_BI; }
+Eigen::Matrix3d StereoRig::R_ItoC() const {
+  return body_to_optical() * board.R_BI;
+}
 
 Eigen::Vector3d StereoRig::p_IinC(int cam) const {
   const Eigen::Vector3d p = body_to_optical() * board.t_BI;
@@ -42,13 +44,14 @@ Eigen::Vector3d StereoRig::p_IinC(int cam) const {
   return {p.x() + (cam == 0 ? h : -h), p.y(), p.z()};
 }
 
-Eigen::Vector4d StereoRig::q_ItoC() const { return jpl_quaternion(R_ItoC()); }
+Eigen::Vector4d StereoRig::q_ItoC() const {
+  return jpl_quaternion(R_ItoC());
+}
 
 void StereoRig::validate() const {
   const bool ok = width > 0 && height > 0 && width <= 16384 && height <= 16384 &&
-                  std::isfinite(fx) && fx > 0 && std::isfinite(fy) && fy > 0 &&
-                  std::isfinite(cx) && std::isfinite(cy) && std::isfinite(baseline) &&
-                  baseline > 0;
+                  std::isfinite(fx) && fx > 0 && std::isfinite(fy) && fy > 0 && std::isfinite(cx) &&
+                  std::isfinite(cy) && std::isfinite(baseline) && baseline > 0;
   if (!ok)
     throw std::invalid_argument(
         "stereo rig: image size, focal lengths and baseline must be positive and finite");

@@ -11,18 +11,21 @@ namespace zorvex_sim {
 TrackSimulator::TrackSimulator(const StereoRig& rig, std::vector<Landmark> landmarks,
                                const DepthModel& depth, const TrackOptions& options,
                                std::uint64_t seed)
-    : rig_(rig), landmarks_(std::move(landmarks)), depth_(depth), options_(options),
-      rng_(seed, 3), tracked_(landmarks_.size(), 0) {
+    : rig_(rig),
+      landmarks_(std::move(landmarks)),
+      depth_(depth),
+      options_(options),
+      rng_(seed, 3),
+      tracked_(landmarks_.size(), 0) {
   rig_.validate();
   const TrackOptions& o = options_;
-  const bool ok = o.max_features >= 0 && o.max_features <= 100000 && o.pixel_noise >= 0.0 &&
-                  std::isfinite(o.pixel_noise) && o.track_end_probability >= 0.0 &&
-                  o.track_end_probability <= 1.0 && o.outlier_fraction >= 0.0 &&
-                  o.outlier_fraction <= 1.0 && o.outlier_drift >= 0.0 &&
-                  std::isfinite(o.outlier_drift) && o.min_depth > 0.0 &&
-                  o.max_range > o.min_depth && o.max_incidence_deg > 0.0 &&
-                  o.max_incidence_deg <= 90.0 && o.grid_cols > 0 && o.grid_rows > 0 &&
-                  o.grid_cols <= 1000 && o.grid_rows <= 1000;
+  const bool ok =
+      o.max_features >= 0 && o.max_features <= 100000 && o.pixel_noise >= 0.0 &&
+      std::isfinite(o.pixel_noise) && o.track_end_probability >= 0.0 &&
+      o.track_end_probability <= 1.0 && o.outlier_fraction >= 0.0 && o.outlier_fraction <= 1.0 &&
+      o.outlier_drift >= 0.0 && std::isfinite(o.outlier_drift) && o.min_depth > 0.0 &&
+      o.max_range > o.min_depth && o.max_incidence_deg > 0.0 && o.max_incidence_deg <= 90.0 &&
+      o.grid_cols > 0 && o.grid_rows > 0 && o.grid_cols <= 1000 && o.grid_rows <= 1000;
   if (!ok) throw std::invalid_argument("tracks: option out of range");
 }
 
@@ -74,8 +77,8 @@ SimFrame TrackSimulator::next_frame(double timestamp, const TrajectoryState& imu
     // Read the depth where the node will: at the truncated single-precision pixel.
     const cv::Point2f point(static_cast<float>(px.x()), static_cast<float>(px.y()));
     out.data.points.push_back(point);
-    const std::uint16_t mm = depth_.depth_mm(pose, static_cast<int>(point.x),
-                                             static_cast<int>(point.y), frame);
+    const std::uint16_t mm =
+        depth_.depth_mm(pose, static_cast<int>(point.x), static_cast<int>(point.y), frame);
     out.data.disparities.push_back(depth_.disparity_from_depth(mm));
     out.data.ids.push_back(t.id);
     out.landmark_ids.push_back(landmarks_[t.landmark].id);

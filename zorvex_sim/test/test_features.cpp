@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include <Eigen/LU>
 #include <gtest/gtest.h>
+#include <Eigen/LU>
 
 #include "zorvex_sim/simulator.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
@@ -42,6 +42,7 @@ TEST(DepthModel, MeasuresTheWallAlongTheOpticalAxis) {
   StereoRig rig;
   DepthOptions o;
   o.disparity_noise = 0.0;
+  o.invalid_fraction = 0.0;
   const Room room({-4, -3, 0}, {4, 3, 3});
   const DepthModel depth(rig, room, o, 1);
   CameraPose pose;  // optical z along world +x, x right = world -y, y down = world -z
@@ -87,7 +88,8 @@ struct SessionFixture : ::testing::Test {
   }
   // Left or right camera coordinates of a landmark at a frame, from the ground-truth curve and
   // the calibration alone.
-  static Eigen::Vector3d in_camera(const Session& s, const Eigen::Vector3d& p_G, double t, int cam) {
+  static Eigen::Vector3d in_camera(const Session& s, const Eigen::Vector3d& p_G, double t,
+                                   int cam) {
     const TrajectoryState st = scene->trajectory.evaluate(t);
     const StereoRig& rig = s.calibration.rig;
     return rig.R_ItoC() * (st.R_ItoG.transpose() * (p_G - st.p_IinG)) + rig.p_IinC(cam);
@@ -148,8 +150,8 @@ TEST_F(SessionFixture, DisparitiesAgreeWithTheRenderedDepth) {
       // Rendered depth against the landmark's true depth (inliers): pixel noise of 1 px moves
       // the pixel along a slanted wall, quantisation and matcher noise add a little.
       if (!f.outlier[i]) {
-        const double z = in_camera(*noisy, noisy->landmarks[f.landmark_ids[i]].p_inG,
-                                   f.data.timestamp, 0).z();
+        const double z =
+            in_camera(*noisy, noisy->landmarks[f.landmark_ids[i]].p_inG, f.data.timestamp, 0).z();
         EXPECT_NEAR(mm * 1e-3, z, 0.05 * z + z * z / (rig.fx * rig.baseline) * 0.3);
       }
       ++checked;
@@ -163,7 +165,7 @@ TEST_F(SessionFixture, TracksBehaveLikeACornerTracker) {
   std::map<std::uint32_t, std::int64_t> landmark_of;
   std::map<std::uint32_t, std::size_t> first, last, length;
   std::map<std::uint32_t, bool> outlier;
-  std::size_t points = 0;
+  std::size_t points = 0, without_depth = 0;
   double inlier_err2 = 0.0, outlier_err = 0.0;
   std::size_t inliers = 0, outliers = 0;
   const StereoRig& rig = s.calibration.rig;
@@ -191,8 +193,11 @@ TEST_F(SessionFixture, TracksBehaveLikeACornerTracker) {
       last[id] = k;
       ++length[id];
       ++points;
-      const Eigen::Vector3d l = in_camera(s, s.landmarks[f.landmark_ids[i]].p_inG, f.data.timestamp, 0);
-      const Eigen::Vector2d e(p.x - (rig.fx * l.x() / l.z() + rig.cx), p.y - (rig.fy * l.y() / l.z() + rig.cy));
+      without_depth += f.data.disparities[i] == 0.0f;
+      const Eigen::Vector3d l =
+          in_camera(s, s.landmarks[f.landmark_ids[i]].p_inG, f.data.timestamp, 0);
+      const Eigen::Vector2d e(p.x - (rig.fx * l.x() / l.z() + rig.cx),
+                              p.y - (rig.fy * l.y() / l.z() + rig.cy));
       if (f.outlier[i]) {
         outlier_err += e.norm();
         ++outliers;
@@ -205,11 +210,16 @@ TEST_F(SessionFixture, TracksBehaveLikeACornerTracker) {
   const double mean_features = double(points) / s.frames.size();
   const double mean_length = double(points) / landmark_of.size();
   std::size_t outlier_tracks = 0;
-  for (const auto& [id, o] : outlier) outlier_tracks += o;
+  for (const auto& [id, o] : outlier)
+    outlier_tracks += o;
   const double outlier_share = double(outlier_tracks) / landmark_of.size();
-  std::printf("%.1f features per frame, %zu tracks, mean length %.1f frames, %.1f%% outlier tracks\n",
-              mean_features, landmark_of.size(), mean_length, 100 * outlier_share);
+  std::printf(
+      "%.1f features per frame, %zu tracks, mean length %.1f frames, %.1f%% outlier tracks\n",
+      mean_features, landmark_of.size(), mean_length, 100 * outlier_share);
   EXPECT_GT(mean_features, 200.0);
+  // Walls are 1-8 m away, so only the matcher's failures (2 %) leave points without depth.
+  EXPECT_GT(double(without_depth) / points, 0.01);
+  EXPECT_LT(double(without_depth) / points, 0.04);
   EXPECT_GT(mean_length, 8.0);
   EXPECT_LT(mean_length, 40.0);
   EXPECT_GT(outlier_share, 0.01);
@@ -246,8 +256,7 @@ TEST(TrackSimulator, RefusesBadOptions) {
            [](TrackOptions& o) { o.max_features = -1; },
            [](TrackOptions& o) { o.pixel_noise = NAN; },
            [](TrackOptions& o) { o.track_end_probability = 1.5; },
-           [](TrackOptions& o) { o.grid_cols = 0; },
-           [](TrackOptions& o) { o.max_range = 0.1; }}) {
+           [](TrackOptions& o) { o.grid_cols = 0; }, [](TrackOptions& o) { o.max_range = 0.1; }}) {
     TrackOptions o;
     change(o);
     EXPECT_THROW(TrackSimulator(rig, {}, depth, o, 1), std::invalid_argument);

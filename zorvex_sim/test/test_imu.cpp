@@ -27,7 +27,7 @@ Eigen::Matrix3d qrot(const Eigen::Vector4d& q) {
   const double w = q(0), x = q(1), y = q(2), z = q(3);
   Eigen::Matrix3d R;
   R << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),  //
-      2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),  //
+      2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),   //
       2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y);
   return R;
 }
@@ -77,7 +77,8 @@ SimulationOptions noiseless_options(double duration) {
 // Integrates the readings of a session written to disk and read back (the documented files,
 // not the in-memory structures) from the true initial state; returns the final errors.
 void reintegrate(const Scene& scene, double seconds, double& position_error, double& angle_deg) {
-  const auto dir = std::filesystem::temp_directory_path() / ("zorvex_sim_rk4_" + scene.name.substr(scene.name.rfind('/') + 1));
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("zorvex_sim_rk4_" + scene.name.substr(scene.name.rfind('/') + 1));
   write_session(simulate_session(scene, noiseless_options(seconds)), dir.string());
   const Session s = read_session(dir.string());
   ASSERT_EQ(s.imu.size(), s.ground_truth.size());
@@ -153,10 +154,14 @@ TEST(ImuReadings, NoiseAndBiasWalkHaveTheirDensities) {
     }
   }
   const double n = 3.0 * m.size();
-  EXPECT_NEAR(std::sqrt(g2 / n), o.noise.gyro_noise / std::sqrt(dt), 0.01 * o.noise.gyro_noise / std::sqrt(dt));
-  EXPECT_NEAR(std::sqrt(a2 / n), o.noise.accel_noise / std::sqrt(dt), 0.01 * o.noise.accel_noise / std::sqrt(dt));
-  EXPECT_NEAR(std::sqrt(wg2 / n), o.noise.gyro_bias_walk * std::sqrt(dt), 0.01 * o.noise.gyro_bias_walk * std::sqrt(dt));
-  EXPECT_NEAR(std::sqrt(wa2 / n), o.noise.accel_bias_walk * std::sqrt(dt), 0.01 * o.noise.accel_bias_walk * std::sqrt(dt));
+  EXPECT_NEAR(std::sqrt(g2 / n), o.noise.gyro_noise / std::sqrt(dt),
+              0.01 * o.noise.gyro_noise / std::sqrt(dt));
+  EXPECT_NEAR(std::sqrt(a2 / n), o.noise.accel_noise / std::sqrt(dt),
+              0.01 * o.noise.accel_noise / std::sqrt(dt));
+  EXPECT_NEAR(std::sqrt(wg2 / n), o.noise.gyro_bias_walk * std::sqrt(dt),
+              0.01 * o.noise.gyro_bias_walk * std::sqrt(dt));
+  EXPECT_NEAR(std::sqrt(wa2 / n), o.noise.accel_bias_walk * std::sqrt(dt),
+              0.01 * o.noise.accel_bias_walk * std::sqrt(dt));
   EXPECT_EQ(b.front().gyro, o.initial_gyro_bias);
   EXPECT_EQ(b.front().accel, o.initial_accel_bias);
   EXPECT_GT(o.initial_gyro_bias.norm(), 0.0);
@@ -177,7 +182,9 @@ TEST(ImuReadings, SeparateSampleTimesAreHonoured) {
     const TrajectoryState g = scene.trajectory.evaluate(m.gyro_time);
     const TrajectoryState a = scene.trajectory.evaluate(m.accel_time);
     ASSERT_LT((m.data.gyro - g.w_IinI).norm(), 1e-12);
-    ASSERT_LT((m.data.accel - a.R_ItoG.transpose() * (a.a_IinG + Eigen::Vector3d(0, 0, 9.795))).norm(), 1e-12);
+    ASSERT_LT(
+        (m.data.accel - a.R_ItoG.transpose() * (a.a_IinG + Eigen::Vector3d(0, 0, 9.795))).norm(),
+        1e-12);
   }
   EXPECT_GT(differing, static_cast<int>(s.imu.size()) / 2);
   for (std::size_t k = 1; k < s.imu.size(); ++k)

@@ -101,15 +101,15 @@ TEST(SessionFiles, DamagedFilesAreRefusedWithTheirName) {
   };
   (void)third_line;
   const std::vector<std::pair<std::string, std::string>> lines = {
-      {"imu.csv", "0.1,1,2,3,4,5,6,0.1"},                      // column missing
-      {"imu.csv", "0.1,1,2,nan,4,5,6,0.1,0.1"},                 // not finite
-      {"imu.csv", "0,1,2,3,4,5,6,0,0"},                         // time goes back
-      {"features.csv", "0,12,1.5,2.5,x,3,0"},                   // not a number
-      {"features.csv", "99999,12,1.5,2.5,3,3,0"},               // unknown frame
-      {"features.csv", "0,-4,1.5,2.5,3,3,0"},                   // negative id
-      {"frames.csv", "7,0.5,3"},                                // frame numbering
+      {"imu.csv", "0.1,1,2,3,4,5,6,0.1"},                          // column missing
+      {"imu.csv", "0.1,1,2,nan,4,5,6,0.1,0.1"},                    // not finite
+      {"imu.csv", "0,1,2,3,4,5,6,0,0"},                            // time goes back
+      {"features.csv", "0,12,1.5,2.5,x,3,0"},                      // not a number
+      {"features.csv", "99999,12,1.5,2.5,3,3,0"},                  // unknown frame
+      {"features.csv", "0,-4,1.5,2.5,3,3,0"},                      // negative id
+      {"frames.csv", "7,0.5,3"},                                   // frame numbering
       {"groundtruth.csv", "0.1,1,2,3,0,0,0,3,1,2,3,1,2,3,1,2,3"},  // not a unit quaternion
-      {"landmarks.csv", "1,2,3"},                                // columns missing
+      {"landmarks.csv", "1,2,3"},                                  // columns missing
   };
   for (const auto& [file, replacement] : lines) {
     const fs::path dir = fs::temp_directory_path() / "zorvex_sim_damaged";
@@ -153,8 +153,9 @@ TEST(SessionFiles, DamagedFilesAreRefusedWithTheirName) {
 
 int run(const std::string& args, std::string& output) {
   const fs::path out = fs::temp_directory_path() / "zorvex_sim_cli_output.txt";
-  const int status = std::system((std::string(ZORVEX_SIM_SIMULATE_TOOL) + " " + args + " > " +
-                                  out.string() + " 2>&1").c_str());
+  const int status = std::system(
+      (std::string(ZORVEX_SIM_SIMULATE_TOOL) + " " + args + " > " + out.string() + " 2>&1")
+          .c_str());
   output = slurp(out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -168,8 +169,9 @@ TEST(SimulateTool, WritesASessionAndExplainsItself) {
 
   const fs::path dir = fs::temp_directory_path() / "zorvex_sim_cli_session";
   fs::remove_all(dir);
-  ASSERT_EQ(run("--out " + dir.string() + " --duration 4 --seed 3 --max-features 100 --board NG9097"
-                " --depth-every 40",
+  ASSERT_EQ(run("--out " + dir.string() +
+                    " --duration 4 --seed 3 --max-features 100 --board NG9097"
+                    " --depth-every 40",
                 out),
             0)
       << out;
@@ -178,7 +180,8 @@ TEST(SimulateTool, WritesASessionAndExplainsItself) {
   EXPECT_EQ(s.calibration.rig.board.name, "NG9097");
   EXPECT_EQ(s.calibration.seed, 3u);
   EXPECT_NEAR(s.imu.back().data.timestamp - s.imu.front().data.timestamp, 4.0, 1e-9);
-  for (const SimFrame& f : s.frames) EXPECT_LE(f.data.points.size(), 100u);
+  for (const SimFrame& f : s.frames)
+    EXPECT_LE(f.data.points.size(), 100u);
   EXPECT_TRUE(fs::exists(dir / "depth" / "000000.png"));
   EXPECT_TRUE(fs::exists(dir / "depth" / "000040.png"));
 

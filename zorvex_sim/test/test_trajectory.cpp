@@ -157,7 +157,8 @@ TEST(PoseFile, ReadsBothFormatsAsBodyToWorld) {
   {
     std::ofstream f(dir / "a.txt");
     f.precision(12);
-    for (int k = 0; k < 5; ++k) f << 1403715.5 + k * 0.005 << " " << k << " 2 3 0 0 " << c << " " << c << "\n";
+    for (int k = 0; k < 5; ++k)
+      f << 1403715.5 + k * 0.005 << " " << k << " 2 3 0 0 " << c << " " << c << "\n";
   }
   for (const char* name : {"a.csv", "a.txt"}) {
     const auto s = read_pose_file((dir / name).string());
@@ -192,7 +193,8 @@ TEST(PoseFile, RefusesMalformedInputWithItsLine) {
       read_pose_file(path);
       ADD_FAILURE() << c.name << " was accepted";
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.name << ": " << e.what();
     }
   }
   EXPECT_THROW(read_pose_file((dir / "missing").string()), std::runtime_error);

@@ -48,6 +48,8 @@ Noise:
   --accel-walk D           accelerometer bias random walk, m/s^3/sqrt(Hz) (default 0.002)
   --pixel-noise PX         feature position noise per axis (default 1)
   --disparity-noise PX     stereo matcher noise before 1/16 px quantisation (default 0.05)
+  --depth-dropout F        share of pixels without depth, whose features get disparity 0
+                           (default 0.02)
   --noiseless              all of the above 0, and zero initial IMU biases
 
 Features:
@@ -102,12 +104,30 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const std::set<std::string> known = {
-      "--out", "--scenario", "--trajectory", "--format", "--knot-spacing", "--seed",
-      "--duration", "--imu-rate", "--camera-rate", "--board", "--separate-imu-times",
-      "--depth-every", "--gyro-noise", "--gyro-walk", "--accel-noise", "--accel-walk",
-      "--pixel-noise", "--disparity-noise", "--noiseless", "--max-features",
-      "--outlier-fraction", "--track-end-probability", "--landmark-density"};
+  const std::set<std::string> known = {"--out",
+                                       "--scenario",
+                                       "--trajectory",
+                                       "--format",
+                                       "--knot-spacing",
+                                       "--seed",
+                                       "--duration",
+                                       "--imu-rate",
+                                       "--camera-rate",
+                                       "--board",
+                                       "--separate-imu-times",
+                                       "--depth-every",
+                                       "--gyro-noise",
+                                       "--gyro-walk",
+                                       "--accel-noise",
+                                       "--accel-walk",
+                                       "--pixel-noise",
+                                       "--disparity-noise",
+                                       "--depth-dropout",
+                                       "--noiseless",
+                                       "--max-features",
+                                       "--outlier-fraction",
+                                       "--track-end-probability",
+                                       "--landmark-density"};
   for (const auto& [k, v] : args)
     if (!known.count(k)) usage_error("unknown option " + k);
   if (!args.count("--out")) usage_error("--out DIR is required");
@@ -127,13 +147,15 @@ int main(int argc, char** argv) {
   if (args.count("--board")) o.rig.board = board_profile(args["--board"]);
   o.imu.separate_sample_times = args.count("--separate-imu-times") > 0;
   if (args.count("--depth-every"))
-    o.depth_every = static_cast<int>(to_integer("--depth-every", args["--depth-every"], 0, 1000000));
+    o.depth_every =
+        static_cast<int>(to_integer("--depth-every", args["--depth-every"], 0, 1000000));
   if (args.count("--noiseless")) {
     o.imu.noise = {0.0, 0.0, 0.0, 0.0};
     o.imu.initial_gyro_bias.setZero();
     o.imu.initial_accel_bias.setZero();
     o.tracks.pixel_noise = 0.0;
     o.depth.disparity_noise = 0.0;
+    o.depth.invalid_fraction = 0.0;
   }
   num("--gyro-noise", o.imu.noise.gyro_noise);
   num("--gyro-walk", o.imu.noise.gyro_bias_walk);
@@ -141,6 +163,7 @@ int main(int argc, char** argv) {
   num("--accel-walk", o.imu.noise.accel_bias_walk);
   num("--pixel-noise", o.tracks.pixel_noise);
   num("--disparity-noise", o.depth.disparity_noise);
+  num("--depth-dropout", o.depth.invalid_fraction);
   if (args.count("--max-features"))
     o.tracks.max_features =
         static_cast<int>(to_integer("--max-features", args["--max-features"], 0, 100000));
@@ -157,10 +180,13 @@ int main(int argc, char** argv) {
     if (args.count("--trajectory")) {
       const std::string f = args.count("--format") ? args["--format"] : "auto";
       PoseFileFormat format = PoseFileFormat::kAuto;
-      if (f == "euroc") format = PoseFileFormat::kEuroc;
-      else if (f == "tum") format = PoseFileFormat::kTum;
-      else if (f != "auto") usage_error("--format: expected auto, euroc or tum");
-      scene = recorded_scene(args["--trajectory"], knot_spacing, format);
+      if (f == "euroc")
+        format = PoseFileFormat::kEuroc;
+      else if (f == "tum")
+        format = PoseFileFormat::kTum;
+      else if (f != "auto")
+        usage_error("--format: expected auto, euroc or tum");
+      scene = recorded_scene(args["--trajectory"], knot_spacing, format, o.duration);
     } else {
       const std::string name = args.count("--scenario") ? args["--scenario"] : "room_walk";
       const double trajectory_length = o.duration > 0.0 ? o.duration : 60.0;
@@ -173,9 +199,9 @@ int main(int argc, char** argv) {
     const auto written = std::chrono::steady_clock::now();
 
     // Summary.
-    const double seconds = session.imu.empty()
-                               ? 0.0
-                               : session.imu.back().data.timestamp - session.imu.front().data.timestamp;
+    const double seconds = session.imu.empty() ? 0.0
+                                               : session.imu.back().data.timestamp -
+                                                     session.imu.front().data.timestamp;
     std::size_t points = 0, with_depth = 0, outlier_points = 0;
     std::map<std::uint32_t, std::pair<std::size_t, bool>> tracks;
     for (const SimFrame& f : session.frames) {
@@ -189,33 +215,36 @@ int main(int argc, char** argv) {
       }
     }
     std::size_t outlier_tracks = 0;
-    for (const auto& [id, t] : tracks) outlier_tracks += t.second;
+    for (const auto& [id, t] : tracks)
+      outlier_tracks += t.second;
     auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
     const double generation = secs(start, simulated);
     std::printf("source              %s\n", scene.name.c_str());
     if (scene.fit.samples > 0)
-      std::printf("curve fit           %zu poses, knots every %.3f s; position residual rms %.2f mm "
-                  "(max %.2f mm), rotation residual rms %.3f deg (max %.3f deg)\n",
-                  scene.fit.samples, scene.trajectory.knot_spacing(),
-                  1e3 * scene.fit.position_rms, 1e3 * scene.fit.position_max,
-                  scene.fit.rotation_rms * 180.0 / M_PI, scene.fit.rotation_max * 180.0 / M_PI);
+      std::printf(
+          "curve fit           %zu poses, knots every %.3f s; position residual rms %.2f mm "
+          "(max %.2f mm), rotation residual rms %.3f deg (max %.3f deg)\n",
+          scene.fit.samples, scene.trajectory.knot_spacing(), 1e3 * scene.fit.position_rms,
+          1e3 * scene.fit.position_max, scene.fit.rotation_rms * 180.0 / M_PI,
+          scene.fit.rotation_max * 180.0 / M_PI);
     std::printf("session             %.2f s, seed %llu, board '%s'\n", seconds,
                 static_cast<unsigned long long>(o.seed), o.rig.board.name.c_str());
     std::printf("imu                 %zu readings at %.1f Hz\n", session.imu.size(), o.imu.rate);
-    std::printf("frames              %zu at %.1f Hz, %.1f features per frame (%.1f%% with "
-                "disparity), %zu landmarks\n",
-                session.frames.size(), o.camera_rate,
-                session.frames.empty() ? 0.0 : double(points) / session.frames.size(),
-                points ? 100.0 * with_depth / points : 0.0, session.landmarks.size());
+    std::printf(
+        "frames              %zu at %.1f Hz, %.1f features per frame (%.1f%% with "
+        "disparity), %zu landmarks\n",
+        session.frames.size(), o.camera_rate,
+        session.frames.empty() ? 0.0 : double(points) / session.frames.size(),
+        points ? 100.0 * with_depth / points : 0.0, session.landmarks.size());
     std::printf("tracks              %zu, mean length %.1f frames, %zu outlier tracks (%.1f%%)\n",
                 tracks.size(), tracks.empty() ? 0.0 : double(points) / tracks.size(),
                 outlier_tracks, tracks.empty() ? 0.0 : 100.0 * outlier_tracks / tracks.size());
     std::printf("depth images        %zu\n", session.depth_images.size());
-    std::printf("time                fit %.3f s, simulation %.3f s (%.1fx faster than real time), "
-                "writing %.3f s\n",
-                secs(start, fitted), secs(fitted, simulated),
-                generation > 0.0 ? seconds / secs(fitted, simulated) : 0.0,
-                secs(simulated, written));
+    std::printf(
+        "time                fit %.3f s, simulation %.3f s (%.1fx faster than real time), "
+        "writing %.3f s\n",
+        secs(start, fitted), secs(fitted, simulated),
+        generation > 0.0 ? seconds / secs(fitted, simulated) : 0.0, secs(simulated, written));
     std::printf("written to          %s\n", args["--out"].c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zorvex_simulate: %s\n", e.what());

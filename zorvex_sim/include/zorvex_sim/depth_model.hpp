@@ -18,16 +18,19 @@ struct CameraPose {
 };
 
 struct DepthOptions {
-  double disparity_noise = 0.05;  ///< px, standard deviation of the stereo matcher's error
+  double disparity_noise = 0.05;       ///< px, standard deviation of the stereo matcher's error
   double disparity_step = 1.0 / 16.0;  ///< px, subpixel resolution of the matcher
-  double max_disparity = 95.0;    ///< px; nearer surfaces have no depth
-  double max_depth = 10.0;        ///< m; farther surfaces have no depth
+  double max_disparity = 95.0;         ///< px; nearer surfaces have no depth
+  double max_depth = 10.0;             ///< m; farther surfaces have no depth
+  /// Share of pixels where matching fails (no depth), independently per pixel and frame.
+  double invalid_fraction = 0.02;
 };
 
 /// The camera's depth output: per pixel of the rectified left image, the depth (z along the
 /// optical axis) of the room surface seen through that pixel's centre, turned into a disparity
 /// fx B / z, disturbed by noise, quantised to the matcher's subpixel step and turned back into
-/// whole millimetres. 0 means no depth. The noise is a fixed function of (seed, frame, pixel),
+/// whole millimetres. 0 means no depth (also on a small random share of pixels where the
+/// matcher fails). The noise is a fixed function of (seed, frame, pixel),
 /// so features and rendered images of one frame read identical values.
 class DepthModel {
  public:

@@ -21,8 +21,8 @@ struct ImuNoise {
 };
 
 struct ImuOptions {
-  double rate = 200.0;         ///< Hz
-  double gravity = 9.795;      ///< m/s^2; gravity acts along -z of G
+  double rate = 200.0;     ///< Hz
+  double gravity = 9.795;  ///< m/s^2; gravity acts along -z of G
   ImuNoise noise;
   Eigen::Vector3d initial_gyro_bias{0.0025, -0.0015, 0.002};  ///< rad/s
   Eigen::Vector3d initial_accel_bias{0.04, -0.03, 0.05};      ///< m/s^2

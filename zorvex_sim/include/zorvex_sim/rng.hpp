@@ -27,7 +27,8 @@ class Rng {
   /// `stream` separates independent sequences drawn from one user seed.
   explicit Rng(std::uint64_t seed, std::uint64_t stream = 0) {
     std::uint64_t x = seed ^ splitmix64(stream + 0x5a17ULL);
-    for (auto& s : s_) s = x = splitmix64(x);
+    for (auto& s : s_)
+      s = x = splitmix64(x);
   }
 
   std::uint64_t next() {

@@ -6,11 +6,11 @@
 namespace zorvex_sim {
 
 struct RoomWalkOptions {
-  double duration = 60.0;        ///< s of trajectory from t = 0
+  double duration = 60.0;  ///< s of trajectory from t = 0
   /// s of exact standstill at the start (0: already walking at full pace at t = 0).
   double still_duration = 3.5;
-  double speed = 0.8;            ///< m/s, walking pace once under way
-  double knot_spacing = 0.05;    ///< s
+  double speed = 0.8;          ///< m/s, walking pace once under way
+  double knot_spacing = 0.05;  ///< s
 };
 
 /// A person walking with a handheld camera around the default room (see Room::default_room):

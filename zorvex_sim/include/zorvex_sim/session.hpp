@@ -18,13 +18,13 @@ namespace zorvex_sim {
 /// Sensor set-up of a session and how it was generated (calibration.yaml).
 struct Calibration {
   StereoRig rig;
-  double imu_rate = 200.0;     ///< Hz
-  double camera_rate = 20.0;   ///< Hz
-  double gravity = 9.795;      ///< m/s^2, along -z of G
-  ImuNoise imu_noise;          ///< densities the readings were generated with
-  double pixel_noise = 1.0;    ///< px
+  double imu_rate = 200.0;    ///< Hz
+  double camera_rate = 20.0;  ///< Hz
+  double gravity = 9.795;     ///< m/s^2, along -z of G
+  ImuNoise imu_noise;         ///< densities the readings were generated with
+  double pixel_noise = 1.0;   ///< px
   std::uint64_t seed = 0;
-  std::string source;          ///< scenario name or trajectory file
+  std::string source;  ///< scenario name or trajectory file
 };
 
 /// True state of the IMU at one reading's timestamp.
@@ -33,8 +33,8 @@ struct GroundTruthSample {
   /// JPL quaternion q_GtoI (x, y, z, w), w >= 0: its matrix maps G-coordinates into I. The same
   /// four numbers are the Hamilton quaternion of the body-to-world rotation.
   Eigen::Vector4d q_GtoI = Eigen::Vector4d(0, 0, 0, 1);
-  Eigen::Vector3d p_IinG = Eigen::Vector3d::Zero();  ///< m
-  Eigen::Vector3d v_IinG = Eigen::Vector3d::Zero();  ///< m/s
+  Eigen::Vector3d p_IinG = Eigen::Vector3d::Zero();      ///< m
+  Eigen::Vector3d v_IinG = Eigen::Vector3d::Zero();      ///< m/s
   Eigen::Vector3d bias_gyro = Eigen::Vector3d::Zero();   ///< rad/s
   Eigen::Vector3d bias_accel = Eigen::Vector3d::Zero();  ///< m/s^2
 };

@@ -29,18 +29,19 @@ struct Scene {
 Scene builtin_scene(const std::string& name, double duration);
 
 /// Recorded motion from a EuRoC state/pose CSV or a TUM pose file, fitted with the given knot
-/// spacing (s; <= 0 picks max(0.05 s, two sample periods)), in a room that encloses it.
+/// spacing (s; <= 0 picks max(0.05 s, two sample periods)), in a room that encloses it. With
+/// `max_duration` > 0 only the first max_duration + 1 s of the recording are fitted.
 Scene recorded_scene(const std::string& path, double knot_spacing,
-                     PoseFileFormat format = PoseFileFormat::kAuto);
+                     PoseFileFormat format = PoseFileFormat::kAuto, double max_duration = 0.0);
 
 struct SimulationOptions {
   std::uint64_t seed = 1;
   /// Seconds of session from the start of the trajectory; <= 0 or longer than the trajectory:
   /// all of it.
   double duration = 60.0;
-  double camera_rate = 20.0;           ///< Hz
-  double first_frame_delay = 0.0125;   ///< s after the first IMU reading
-  double landmark_density = 25.0;      ///< landmarks per square metre of room surface
+  double camera_rate = 20.0;          ///< Hz
+  double first_frame_delay = 0.0125;  ///< s after the first IMU reading
+  double landmark_density = 25.0;     ///< landmarks per square metre of room surface
   /// Render and keep the depth image of every n-th frame (0: none).
   int depth_every = 0;
   ImuOptions imu;

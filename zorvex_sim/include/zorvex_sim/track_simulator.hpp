@@ -26,15 +26,15 @@ struct SimFrame {
 };
 
 struct TrackOptions {
-  int max_features = 240;             ///< per-frame cap
-  double pixel_noise = 1.0;           ///< px, standard deviation per axis and frame
+  int max_features = 240;               ///< per-frame cap
+  double pixel_noise = 1.0;             ///< px, standard deviation per axis and frame
   double track_end_probability = 0.03;  ///< per frame, for a still visible feature
-  double outlier_fraction = 0.03;     ///< share of new tracks that are outliers
-  double outlier_drift = 1.5;         ///< px per frame, random-walk step of an outlier's offset
-  double min_depth = 0.2;             ///< m, nearest trackable landmark (optical z)
-  double max_range = 12.0;            ///< m, farthest trackable landmark
-  double max_incidence_deg = 75.0;    ///< views more oblique to the surface are not trackable
-  int grid_cols = 8;                  ///< new tracks go first to the emptiest grid cells
+  double outlier_fraction = 0.03;       ///< share of new tracks that are outliers
+  double outlier_drift = 1.5;           ///< px per frame, random-walk step of an outlier's offset
+  double min_depth = 0.2;               ///< m, nearest trackable landmark (optical z)
+  double max_range = 12.0;              ///< m, farthest trackable landmark
+  double max_incidence_deg = 75.0;      ///< views more oblique to the surface are not trackable
+  int grid_cols = 8;                    ///< new tracks go first to the emptiest grid cells
   int grid_rows = 5;
 };
 
