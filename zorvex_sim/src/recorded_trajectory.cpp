@@ -147,7 +147,10 @@ FitResult fit_bspline_trajectory(const std::vector<PoseSample>& samples, double 
   const double t0 = samples.front().timestamp;
   const double duration = samples.back().timestamp - t0;
   const double dt = knot_spacing;
-  if (duration / dt > 5e6) throw std::invalid_argument("trajectory fit: too many knots");
+  if (duration / dt > 2e5)
+    throw std::invalid_argument(
+        "trajectory fit: more than 200000 knots (recording too long for "
+        "the knot spacing)");
   const int n = static_cast<int>(std::floor(duration / dt)) + 4;
 
   // Segment and normalised time of every sample.

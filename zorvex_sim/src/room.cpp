@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "zorvex_sim/bspline_trajectory.hpp"
 #include "zorvex_sim/rng.hpp"
@@ -44,13 +45,18 @@ std::vector<Landmark> Room::scatter_landmarks(double per_square_metre, Rng& rng)
     throw std::invalid_argument("room: landmark density must be finite and non-negative");
   std::vector<Landmark> out;
   const Eigen::Vector3d size = max_ - min_;
+  const double total =
+      2.0 * (size.x() * size.y() + size.y() * size.z() + size.z() * size.x()) * per_square_metre;
+  if (total > 5e6)
+    throw std::invalid_argument("room: " + std::to_string(total) +
+                                " landmarks asked for (room too large or density too high; at "
+                                "most 5 million)");
   // Six faces: fixed axis, at min (normal +axis) or at max (normal -axis).
   for (int axis = 0; axis < 3; ++axis) {
     const int a = (axis + 1) % 3;
     const int b = (axis + 2) % 3;
     const double area = size(a) * size(b);
     const std::size_t count = static_cast<std::size_t>(std::llround(area * per_square_metre));
-    if (count > 50'000'000) throw std::invalid_argument("room: landmark density too high");
     for (int side = 0; side < 2; ++side) {
       for (std::size_t i = 0; i < count; ++i) {
         Landmark l;

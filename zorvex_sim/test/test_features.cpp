@@ -268,3 +268,35 @@ TEST(TrackSimulator, RefusesBadOptions) {
 
 }  // namespace
 }  // namespace zorvex_sim
+
+namespace zorvex_sim {
+namespace {
+
+TEST(Room, LandmarksCoverEverySurfaceAndBadRoomsAreRefused) {
+  const Room room({-1, -2, 0}, {3, 2, 2.5});
+  Rng rng(9);
+  const std::vector<Landmark> l = room.scatter_landmarks(10.0, rng);
+  // Surface 2 (4*4 + 4*2.5 + 4*2.5) = 72 m^2.
+  EXPECT_NEAR(static_cast<double>(l.size()), 720.0, 3.0);
+  int per_normal[6] = {0, 0, 0, 0, 0, 0};
+  for (const Landmark& m : l) {
+    const Eigen::Vector3d n = m.normal_inG;
+    const int axis = n.x() != 0 ? 0 : (n.y() != 0 ? 1 : 2);
+    ++per_normal[2 * axis + (n(axis) > 0 ? 0 : 1)];
+    // On its surface, inside the room's extent, normal pointing inwards.
+    EXPECT_EQ(m.p_inG(axis), n(axis) > 0 ? room.min_corner()(axis) : room.max_corner()(axis));
+    EXPECT_TRUE(room.contains(m.p_inG + 1e-6 * n));
+  }
+  for (int c : per_normal)
+    EXPECT_GT(c, 90);
+  EXPECT_THROW(room.scatter_landmarks(1e9, rng), std::invalid_argument);
+  EXPECT_THROW(room.scatter_landmarks(-1.0, rng), std::invalid_argument);
+  EXPECT_THROW(Room({0, 0, 0}, {1, 0.05, 1}), std::invalid_argument);
+  EXPECT_THROW(Room({0, 0, 0}, {1, NAN, 1}), std::invalid_argument);
+  EXPECT_LT(room.ray_cast({5, 0, 1}, {1, 0, 0}), 0.0);  // from outside
+  EXPECT_LT(room.ray_cast({0, 0, 1}, {0, 0, 0}), 0.0);  // no direction
+  EXPECT_NEAR(room.ray_cast({0, 0, 1}, {0.5, 0, 0}), 6.0, 1e-12);
+}
+
+}  // namespace
+}  // namespace zorvex_sim
