@@ -381,3 +381,48 @@ TEST(IntrinsicJacobians, DiscreteBiasColumnsAtRest) {
 
 }  // namespace
 }  // namespace zorvex_vio
+
+namespace zorvex_vio {
+namespace {
+
+// The transition is linearised at the first estimates when configured: an update between two
+// propagations moves the estimate but not the point the Jacobians use.
+TEST(TransitionLinearisationPoint, FollowsTheFirstEstimateOption) {
+  for (const bool use_first_estimates : {true, false}) {
+    StateOptions options;
+    options.integration_scheme = 0;
+    options.use_first_estimates = use_first_estimates;
+    const auto state = std::make_shared<State>(options);
+    Eigen::Matrix<double, 16, 1> fej = Eigen::Matrix<double, 16, 1>::Zero();
+    fej.head<4>() = rotation_to_quat(so3_exp(Eigen::Vector3d(0.1, -0.2, 0.3)));
+    fej.segment<3>(7) = Eigen::Vector3d(1.0, 0.5, -0.2);
+    Eigen::Matrix<double, 16, 1> estimate = fej;
+    estimate.head<4>() = rotation_to_quat(so3_exp(Eigen::Vector3d(0.12, -0.18, 0.33)));
+    estimate.segment<3>(4) = Eigen::Vector3d(0.3, 0.2, 0.1);
+    estimate.segment<3>(7) = Eigen::Vector3d(1.1, 0.4, -0.1);
+    state->imu->set_first_estimate(fej);
+    state->imu->set_estimate(estimate);
+    const Eigen::Matrix3d R_lin =
+        use_first_estimates ? state->imu->rotation_fej() : state->imu->rotation();
+    const Eigen::Vector3d v_lin = use_first_estimates ? state->imu->vel_fej() : state->imu->vel();
+
+    ImuData a, b;
+    a.gyro = Eigen::Vector3d(0.2, 0.1, -0.3);
+    a.accel = Eigen::Vector3d(0.5, -0.2, 9.9);
+    b = a;
+    b.timestamp = 0.01;
+    Eigen::MatrixXd F, Qd;
+    Propagator(NoiseManager(), kGravity).predict_and_compute(state, a, b, F, Qd);
+    const Eigen::Vector3d g(0.0, 0.0, kGravity);
+    const Eigen::Matrix3d expected =
+        -skew_symmetric(state->imu->vel() - v_lin + g * 0.01) * R_lin.transpose();
+    EXPECT_TRUE((F.block<3, 3>(6, 0)).isApprox(expected, 1e-12)) << use_first_estimates;
+    EXPECT_TRUE((F.block<3, 3>(0, 0)).isApprox(state->imu->rotation() * R_lin.transpose(), 1e-12))
+        << use_first_estimates;
+    // The propagated value becomes the next linearisation point.
+    EXPECT_EQ(state->imu->first_estimate(), state->imu->estimate());
+  }
+}
+
+}  // namespace
+}  // namespace zorvex_vio
