@@ -1,0 +1,74 @@
+#ifndef ZORVEX_VIO_INIT_INERTIAL_INITIALIZER_HPP
+#define ZORVEX_VIO_INIT_INERTIAL_INITIALIZER_HPP
+
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "zorvex_vio/core/imu_data.hpp"
+#include "zorvex_vio/init/inertial_initializer_options.hpp"
+
+namespace zorvex_vio {
+
+class FeatureDatabase;
+class IMU;
+class StaticInitializer;
+class Type;
+
+/// Finds the filter's first IMU state and covariance.
+///
+/// Keeps its own history of IMU samples and, per attempt, looks at how far the tracked
+/// features moved in the two halves of the last `window_length` seconds of feature data:
+/// - both halves still, or the older still and the newer moving (a "jerk"): the static back end
+///   (`StaticInitializer`) estimates the state from the IMU alone;
+/// - otherwise the platform is moving, which needs the dynamic (visual-inertial) back end. That
+///   back end is not part of this library yet: such attempts are refused (false) and the caller
+///   simply tries again with later data.
+/// Every refusal is a plain false; nothing is thrown for ordinary inputs.
+///
+/// Not thread-safe; the VIO manager calls it with its state lock held.
+class InertialInitializer {
+ public:
+  /// Copies the options, keeps the feature database of the track intake and creates the
+  /// (empty) IMU history shared with the back ends.
+  InertialInitializer(const InertialInitializerOptions& options,
+                      std::shared_ptr<FeatureDatabase> database);
+  ~InertialInitializer();
+
+  InertialInitializer(const InertialInitializer&) = delete;
+  InertialInitializer& operator=(const InertialInitializer&) = delete;
+
+  /// Appends `message` to the history, then erases samples older than `oldest_time` - 0.1 s
+  /// (IMU clock); an `oldest_time` below 0.1 (such as -1) erases nothing. The caller is trusted
+  /// to pass finite samples in increasing time order.
+  void feed_imu(const ImuData& message, double oldest_time);
+
+  /// Tries to initialize; see the class comment. `require_jerk` asks for the platform to be
+  /// seen starting to move (used when no zero-velocity update can hold a standing filter);
+  /// without it a standing platform initializes. On success returns true with `imu`'s
+  /// estimate and first estimate set, `timestamp` the time (s) the estimate refers to,
+  /// `order` the variables `covariance` covers, in block order. Side effects of every attempt
+  /// with enough data: feature measurements older than the window and IMU samples before it
+  /// are erased.
+  bool initialize(double& timestamp, Eigen::MatrixXd& covariance,
+                  std::vector<std::shared_ptr<Type>>& order, std::shared_ptr<IMU> imu,
+                  bool require_jerk = false);
+
+  /// The IMU history (arrival order = increasing time).
+  const std::vector<ImuData>& imu_history() const { return *imu_history_; }
+
+ private:
+  /// Mean pixel displacement between the first measurement after `lo` and the last one before
+  /// `hi` (-1: open end) of every feature camera track; `count` is how many tracks contributed.
+  double mean_disparity(double lo, double hi, std::size_t& count) const;
+
+  InertialInitializerOptions options_;
+  std::shared_ptr<FeatureDatabase> database_;
+  std::shared_ptr<std::vector<ImuData>> imu_history_;
+  std::shared_ptr<StaticInitializer> static_initializer_;
+};
+
+}  // namespace zorvex_vio
+
+#endif  // ZORVEX_VIO_INIT_INERTIAL_INITIALIZER_HPP

@@ -1,0 +1,75 @@
+#ifndef ZORVEX_VIO_INIT_INERTIAL_INITIALIZER_OPTIONS_HPP
+#define ZORVEX_VIO_INIT_INERTIAL_INITIALIZER_OPTIONS_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include <Eigen/Core>
+
+#include "zorvex_vio/feat/camera_map.hpp"
+
+namespace zorvex_vio {
+
+/// How the filter's first IMU state is found. Copied by value into the initializers.
+///
+/// The defaults are the perception node's settings.
+struct InertialInitializerOptions {
+  /// Initialization window, seconds: the IMU window of the standstill test and the span of
+  /// feature motion that decides between standstill and motion.
+  double window_length = 2.0;
+  /// Threshold on the spread of accelerometer samples in a half window (m/s^2; the square root
+  /// of the summed per-axis sample variances). A value <= 0 disables the static initializer.
+  double imu_excitation_threshold = 1.0;
+  /// Mean feature displacement (pixels) above which a half window counts as moving. A value
+  /// <= 0 disables the image test.
+  double disparity_threshold = 10.0;
+  /// Expected number of tracked features; also the feature budget of the track intake before
+  /// initialization.
+  std::size_t max_feature_count = 32;
+  /// Allows the dynamic (moving-platform) initializer.
+  bool use_dynamic_initializer = true;
+  /// Iteration limit of the dynamic initializer's batch solver.
+  int solver_max_iterations = 50;
+  /// Threads of the batch solver and of its covariance recovery.
+  int solver_threads = 6;
+  /// Time limit of the batch solver, seconds.
+  double solver_max_seconds = 0.05;
+  /// Number of camera times the dynamic initializer wants in its window.
+  int dynamic_pose_count = 6;
+  /// Minimum rotation (degrees) the gyroscope must integrate over the window for a dynamic
+  /// initialization.
+  double dynamic_min_rotation_deg = 5.0;
+  /// Multipliers of the dynamic initializer's covariance blocks.
+  double inflate_orientation = 10.0;
+  double inflate_velocity = 100.0;
+  double inflate_gyro_bias = 10.0;
+  double inflate_accel_bias = 100.0;
+  /// Minimum reciprocal condition number of the dynamic initializer's covariance recovery.
+  double covariance_min_reciprocal_condition = 1e-15;
+  /// Biases assumed by the dynamic initializer's linear stage (rad/s, m/s^2).
+  Eigen::Vector3d gyro_bias_guess = Eigen::Vector3d::Zero();
+  Eigen::Vector3d accel_bias_guess = Eigen::Vector3d::Zero();
+  /// IMU noise densities for preintegration: rad/s/sqrt(Hz), rad/s^2/sqrt(Hz), m/s^2/sqrt(Hz),
+  /// m/s^3/sqrt(Hz).
+  double gyro_noise = 0.001;
+  double gyro_bias_walk = 5e-5;
+  double accel_noise = 0.01;
+  double accel_bias_walk = 0.002;
+  /// Reprojection noise, pixels.
+  double pixel_sigma = 1.5;
+  /// Magnitude of gravity, m/s^2 (gravity acts along -z of the global frame).
+  double gravity_magnitude = 9.795;
+  /// Number of cameras; carried with the record, the initializers do not read it.
+  int camera_count = 2;
+  /// Clock offset: camera time t corresponds to IMU time t + camera_imu_time_offset (s).
+  double camera_imu_time_offset = 0.0;
+  /// Camera models by camera id.
+  CameraMap camera_models;
+  /// Per camera id: JPL quaternion q_ItoC (x, y, z, w) followed by p_IinC (m).
+  std::map<std::size_t, Eigen::VectorXd> camera_extrinsics;
+};
+
+}  // namespace zorvex_vio
+
+#endif  // ZORVEX_VIO_INIT_INERTIAL_INITIALIZER_OPTIONS_HPP
