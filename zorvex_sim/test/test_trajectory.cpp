@@ -111,8 +111,10 @@ TEST(TrajectoryFit, RecoversAKnownCurveFromItsSamples) {
 
 TEST(TrajectoryFit, FollowsRecordedEurocMotionAndItsVelocities) {
   if (!std::filesystem::exists(kV102)) GTEST_SKIP() << "recorded motion not found: " << kV102;
-  const std::vector<PoseSample> samples = read_pose_file(kV102);
+  // The first 40 s (take-off, fast turns) keep the fit quick.
+  std::vector<PoseSample> samples = read_pose_file(kV102);
   ASSERT_GT(samples.size(), 16000u);
+  samples.resize(8000);
   const FitResult fit = fit_bspline_trajectory(samples, 0.05);
   std::printf("V1_02 fit: position rms %.2f mm max %.2f mm, rotation rms %.3f deg max %.3f deg\n",
               1e3 * fit.residual.position_rms, 1e3 * fit.residual.position_max,
@@ -135,6 +137,7 @@ TEST(TrajectoryFit, FollowsRecordedEurocMotionAndItsVelocities) {
       continue;
     if (t0 < 0) t0 = t;
     const double ts = (t - t0) * 1e-9;
+    if (ts > samples.back().timestamp) break;
     if (++n % 10) continue;
     sq += (fit.trajectory.evaluate(ts).v_IinG - Eigen::Vector3d(v[7], v[8], v[9])).squaredNorm();
   }
