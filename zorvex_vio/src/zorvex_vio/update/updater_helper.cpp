@@ -5,7 +5,9 @@
 #include <string>
 #include <unordered_map>
 
+#include <Eigen/Householder>
 #include <Eigen/Jacobi>
+#include <Eigen/QR>
 
 #include "zorvex_vio/feat/cam_base.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
@@ -287,16 +289,14 @@ void UpdaterHelper::measurement_compress_inplace(Eigen::MatrixXd& H_x, Eigen::Ve
   const Eigen::Index rows = H_x.rows();
   const Eigen::Index cols = H_x.cols();
   if (rows <= cols) return;
-  Eigen::JacobiRotation<double> givens;
-  for (Eigen::Index n = 0; n < std::min(rows - 1, cols); ++n) {
-    for (Eigen::Index m = rows - 1; m > n; --m) {
-      givens.makeGivens(H_x(m - 1, n), H_x(m, n));
-      if (givens.c() == 1.0 && givens.s() == 0.0) continue;
-      H_x.block(m - 1, n, 2, cols - n).applyOnTheLeft(0, 1, givens.adjoint());
-      res.segment(m - 1, 2).applyOnTheLeft(0, 1, givens.adjoint());
-    }
-  }
+  // Blocked Householder QR in place: H_x = Q [R; 0], res <- Q^T res. The orthonormal Q keeps
+  // isotropic noise isotropic, and only the first `cols` rows carry information. Householder
+  // reflections need a third fewer operations than a Givens sweep and run as blocked
+  // matrix products, which matters for the tall stacked system of a whole update.
+  Eigen::HouseholderQR<Eigen::Ref<Eigen::MatrixXd>> qr(H_x);
+  res.applyOnTheLeft(qr.householderQ().adjoint());
   H_x.conservativeResize(cols, cols);
+  H_x.triangularView<Eigen::StrictlyLower>().setZero();
   res.conservativeResize(cols);
 }
 

@@ -156,9 +156,12 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
     if (k == 0) return true;
 
     const Eigen::MatrixXd P = StateHelper::get_marginal_covariance(state, x_order);
-    Eigen::MatrixXd S = H_x * P * H_x.transpose();
+    // S = H_x P H_x^T + sigma^2 I, formed on its lower triangle only.
+    const Eigen::MatrixXd HP = H_x * P;
+    Eigen::MatrixXd S(k, k);
+    S.triangularView<Eigen::Lower>() = HP * H_x.transpose();
     S.diagonal().array() += sigma2;
-    const double chi2 = res.dot(S.llt().solve(res));
+    const double chi2 = res.dot(S.selfadjointView<Eigen::Lower>().llt().solve(res));
     const double threshold = chi_squared_table_.contains(k) ? chi_squared_table_.at(k)
                                                             : ChiSquaredTable::quantile(k, 0.95);
     // Written so that a NaN statistic (degenerate geometry) fails the gate.
