@@ -63,9 +63,13 @@ class VioManager {
 
   /// Takes one frame: hands its features to the track intake, then tries to initialize or, once
   /// initialized, runs one filter step at the frame time. Holds State::state_mutex.
-  /// Refused (false, nothing changes): a non-finite time, a time not after the previous
-  /// accepted frame's, and frames the track intake refuses (mismatched lists, missing
-  /// association aid, unknown cameras, too many points). A frame without points is accepted:
+  /// Refused (false, nothing changes): a non-finite time, a time before the previous accepted
+  /// frame's, a time more than 0.5 s after the newest IMU sample (no inertial data reaches it:
+  /// a clock jump or a stalled IMU stream; also every frame before the first IMU sample), and
+  /// frames the track intake refuses (mismatched lists, missing association aid, unknown
+  /// cameras, too many points). A frame at the time of the previous one is taken (it adds its
+  /// observations; the filter step then runs without a new propagation). A frame without
+  /// points is accepted:
   /// it only runs the initialization attempt or the filter step. Returns true for an accepted
   /// frame, whatever the initializer or the filter step made of it.
   bool feed_measurement_feature(const FeatureData& message);

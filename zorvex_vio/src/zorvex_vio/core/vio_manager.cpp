@@ -1,0 +1,358 @@
+#include "zorvex_vio/core/vio_manager.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "zorvex_vio/feat/cam_base.hpp"
+#include "zorvex_vio/feat/feature.hpp"
+#include "zorvex_vio/feat/feature_database.hpp"
+#include "zorvex_vio/feat/track_descriptor.hpp"
+#include "zorvex_vio/feat/track_klt.hpp"
+#include "zorvex_vio/init/inertial_initializer.hpp"
+#include "zorvex_vio/propagation/propagator.hpp"
+#include "zorvex_vio/state/state.hpp"
+#include "zorvex_vio/state/state_helper.hpp"
+#include "zorvex_vio/update/updater_msckf.hpp"
+
+namespace zorvex_vio {
+
+namespace {
+
+/// A frame may lead the newest IMU sample by this much (s): the camera and IMU streams arrive
+/// on separate threads, and the propagator extrapolates the last readings over the gap. A
+/// frame further ahead has no inertial data to reach it (a clock jump or a stalled IMU
+/// stream); taking it would move the state to that time and lock out every later frame.
+constexpr double kMaxFrameLeadOverImu = 0.5;
+
+void require(bool condition, const std::string& message) {
+  if (!condition) throw std::invalid_argument("VioManager: " + message);
+}
+
+/// Rejects settings the filter would divide by, index with, or turn into a not-a-number
+/// covariance. Missing cameras are left to the construction itself (std::out_of_range).
+void check_options(const VioManagerOptions& p) {
+  const StateOptions& s = p.state_options;
+  require(s.camera_count >= 1, "state_options.camera_count must be at least 1");
+  require(s.max_clones >= 1, "state_options.max_clones must be at least 1");
+  require(s.max_slam_landmarks >= 0 && s.max_slam_per_update >= 0 && s.max_msckf_per_update >= 0,
+          "state_options: landmark and update budgets must not be negative");
+  require(std::isfinite(p.gravity_magnitude) && p.gravity_magnitude > 0.0,
+          "gravity_magnitude must be a positive number");
+  const NoiseManager& n = p.imu_noises;
+  for (double density : {n.gyro_noise, n.gyro_bias_walk, n.accel_noise, n.accel_bias_walk}) {
+    require(std::isfinite(density) && density >= 0.0,
+            "imu_noises: densities must be finite and not negative");
+  }
+  require(std::isfinite(p.camera_imu_time_offset), "camera_imu_time_offset must be finite");
+  require(std::isfinite(p.init_options.window_length) && p.init_options.window_length > 0.0,
+          "init_options.window_length must be a positive number");
+  for (const UpdaterOptions* u : {&p.msckf_options, &p.slam_options, &p.zupt_options}) {
+    require(std::isfinite(u->sigma_pixel) && u->sigma_pixel > 0.0 &&
+                std::isfinite(u->chi_squared_multiplier) && u->chi_squared_multiplier > 0.0,
+            "updater options: sigma_pixel and chi_squared_multiplier must be positive");
+  }
+}
+
+/// The camera's 7-vector (q_ItoC, p_IinC) with the quaternion normalised; throws
+/// std::invalid_argument for a vector that is not one.
+Eigen::Matrix<double, 7, 1> checked_extrinsics(std::size_t id, const Eigen::VectorXd& x) {
+  const std::string name = "camera_extrinsics[" + std::to_string(id) + "]";
+  require(x.size() == 7, name + " must hold 7 values (q_ItoC x y z w, p_IinC)");
+  require(x.allFinite(), name + " holds a value that is not finite");
+  Eigen::Vector4d q = x.head<4>();
+  require(std::abs(q.norm() - 1.0) < 1e-3, name + ": the quaternion is not of unit length");
+  q /= q.norm();
+  if (q(3) < 0.0) q = -q;
+  Eigen::Matrix<double, 7, 1> out;
+  out << q, x.tail<3>();
+  return out;
+}
+
+bool finite(const ImuData& m) {
+  return std::isfinite(m.timestamp) && m.gyro.allFinite() && m.accel.allFinite();
+}
+
+/// Total number of measurement times of a feature over all cameras.
+std::size_t measurement_count(const Feature& feature) {
+  std::size_t n = 0;
+  for (const auto& camera : feature.measurement_times)
+    n += camera.second.size();
+  return n;
+}
+
+}  // namespace
+
+VioManager::VioManager(const VioManagerOptions& params)
+    : params_(params),
+      last_imu_time_(-std::numeric_limits<double>::infinity()),
+      last_frame_time_(-std::numeric_limits<double>::infinity()) {
+  check_options(params_);
+
+  // The IMU is taken as ideal: intrinsics are the identity whatever the caller passed.
+  if (params_.state_options.imu_intrinsic_model == 0) {
+    params_.imu_gyro_matrix_params << 1.0, 0.0, 0.0, 1.0, 0.0, 1.0;
+  } else {
+    params_.imu_gyro_matrix_params << 1.0, 0.0, 1.0, 0.0, 0.0, 1.0;
+  }
+  params_.imu_accel_matrix_params = params_.imu_gyro_matrix_params;
+  params_.imu_gravity_sensitivity.setZero();
+  params_.imu_accel_rotation << 0.0, 0.0, 0.0, 1.0;
+  params_.imu_gyro_rotation << 0.0, 0.0, 0.0, 1.0;
+
+  // OpenCV's default thread count for the process (the track intake's RANSAC checks run in
+  // parallel).
+  cv::setNumThreads(-1);
+
+  state_ = std::make_shared<State>(params_.state_options);
+  const auto set_both = [](Type& variable, const Eigen::MatrixXd& value) {
+    variable.set_estimate(value);
+    variable.set_first_estimate(value);
+  };
+  set_both(*state_->imu_gyro_matrix, params_.imu_gyro_matrix_params);
+  set_both(*state_->imu_accel_matrix, params_.imu_accel_matrix_params);
+  set_both(*state_->imu_gravity_sensitivity, params_.imu_gravity_sensitivity);
+  set_both(*state_->imu_gyro_rotation, params_.imu_gyro_rotation);
+  set_both(*state_->imu_accel_rotation, params_.imu_accel_rotation);
+  set_both(*state_->camera_time_offset,
+           Eigen::Matrix<double, 1, 1>::Constant(params_.camera_imu_time_offset));
+
+  state_->camera_models = params_.camera_models;
+  for (int i = 0; i < params_.state_options.camera_count; ++i) {
+    const auto id = static_cast<std::size_t>(i);
+    const std::shared_ptr<CamBase>& model = params_.camera_models.at(id);  // out_of_range
+    const Eigen::VectorXd& extrinsics = params_.camera_extrinsics.at(id);  // out_of_range
+    require(model != nullptr, "camera_models[" + std::to_string(id) + "] is empty");
+    require(model->calibrated(), "camera_models[" + std::to_string(id) + "] is not calibrated");
+    set_both(*state_->camera_intrinsics.at(id), model->calibration());
+    set_both(*state_->camera_extrinsics.at(id), checked_extrinsics(id, extrinsics));
+  }
+
+  if (params_.use_tracker_ids) {
+    track_intake_ = std::make_shared<TrackKLT>(params_.camera_models);
+  } else {
+    track_intake_ = std::make_shared<TrackDescriptor>(params_.camera_models);
+  }
+  propagator_ = std::make_shared<Propagator>(params_.imu_noises, params_.gravity_magnitude);
+  initializer_ = std::make_shared<InertialInitializer>(params_.init_options,
+                                                       track_intake_->get_feature_database());
+  updater_msckf_ = std::make_shared<UpdaterMSCKF>(params_.msckf_options, params_.featinit_options);
+  // SLAM landmarks and zero-velocity updates are not part of this version: no updaters exist
+  // for them, long tracks go to the MSCKF update and every frame runs the filter step.
+}
+
+VioManager::~VioManager() = default;
+
+std::shared_ptr<FeatureDatabase> VioManager::get_feature_database() {
+  return track_intake_->get_feature_database();
+}
+
+bool VioManager::feed_measurement_imu(const ImuData& message) {
+  if (!finite(message)) return false;
+  std::lock_guard<std::mutex> lock(state_->state_mutex);
+  if (!(message.timestamp > last_imu_time_)) return false;
+
+  // Oldest time (IMU clock) still needed: after initialization the oldest clone; before it the
+  // start of the initialization window.
+  double oldest_time = -1.0;
+  if (is_initialized_) {
+    if (!state_->clones.empty() && state_->clones.begin()->first <= state_->timestamp) {
+      oldest_time = state_->clones.begin()->first;
+    }
+  } else {
+    oldest_time = message.timestamp - 0.1 - params_.init_options.window_length +
+                  state_->camera_time_offset->estimate()(0, 0);
+  }
+
+  if (!propagator_->add_imu(message, oldest_time)) return false;
+  last_imu_time_ = message.timestamp;
+  if (!is_initialized_) initializer_->feed_imu(message, oldest_time);
+  // Once zero-velocity updates exist, their IMU history is fed and trimmed here.
+  return true;
+}
+
+bool VioManager::feed_measurement_feature(const FeatureData& message) {
+  if (!std::isfinite(message.timestamp)) return false;
+  std::lock_guard<std::mutex> lock(state_->state_mutex);
+  if (message.timestamp < last_frame_time_) return false;
+  const double frame_imu_time = message.timestamp + state_->camera_time_offset->estimate()(0, 0);
+  if (!(frame_imu_time <= last_imu_time_ + kMaxFrameLeadOverImu)) return false;
+
+  if (!message.points.empty()) {
+    const std::size_t budget =
+        is_initialized_ ? message.points.size() : params_.init_options.max_feature_count;
+    try {
+      track_intake_->feed_feature(message, budget);
+    } catch (const std::exception&) {
+      // The intake checks a frame before changing anything and refuses it by throwing
+      // (std::invalid_argument); whatever it throws, the caller's thread carries on.
+      return false;
+    }
+  }
+  last_frame_time_ = message.timestamp;
+
+  if (!is_initialized_) {
+    is_initialized_ = try_to_initialize();
+    return true;
+  }
+  do_feature_propagate_update(message);
+  return true;
+}
+
+bool VioManager::try_to_initialize() {
+  double timestamp = -1.0;
+  Eigen::MatrixXd covariance;
+  std::vector<std::shared_ptr<Type>> order;
+  // A platform that stands still after initialization needs zero-velocity updates to hold the
+  // filter; when they are not asked for, the initializer waits for the platform to start
+  // moving instead.
+  const bool require_jerk = !params_.use_zero_velocity_update;
+  if (!initializer_->initialize(timestamp, covariance, order, state_->imu, require_jerk)) {
+    return false;
+  }
+  StateHelper::set_initial_covariance(state_, covariance, order);
+  state_->timestamp = timestamp;
+  startup_time_ = timestamp;
+  track_intake_->get_feature_database()->cleanup_measurements(timestamp);
+  if (state_->imu->vel().norm() > params_.zupt_max_velocity) has_moved_ = true;
+  propagator_->fast_cache_valid.store(false, std::memory_order_release);
+  return true;
+}
+
+bool VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
+  std::lock_guard<std::mutex> lock(state_->state_mutex);
+  if (is_initialized_ || !imustate.allFinite()) return false;
+  Eigen::Vector4d q = imustate.segment<4>(1);
+  if (std::abs(q.norm() - 1.0) > 1e-3) return false;
+  q /= q.norm();
+  if (q(3) < 0.0) q = -q;
+  Eigen::Matrix<double, 16, 1> x = imustate.tail<16>();
+  x.head<4>() = q;
+  state_->imu->set_estimate(x);
+  state_->imu->set_first_estimate(x);
+
+  // Variances in the IMU error order: dtheta (rad^2), dp (m^2), dv ((m/s)^2), db_g, db_a.
+  Eigen::Matrix<double, 15, 1> variances;
+  variances << Eigen::Vector3d::Constant(2.89e-4), Eigen::Vector3d::Constant(2.5e-3),
+      Eigen::Vector3d::Constant(1e-4), Eigen::Vector3d::Constant(4e-4),
+      Eigen::Vector3d::Constant(4e-4);
+  const Eigen::MatrixXd covariance = variances.asDiagonal();
+  StateHelper::set_initial_covariance(state_, covariance, {state_->imu});
+
+  state_->timestamp = imustate(0);
+  startup_time_ = imustate(0);
+  is_initialized_ = true;
+  track_intake_->get_feature_database()->cleanup_measurements(state_->timestamp);
+  propagator_->fast_cache_valid.store(false, std::memory_order_release);
+  return true;
+}
+
+void VioManager::do_feature_propagate_update(const FeatureData& message) {
+  const double t = message.timestamp;
+  const int max_clones = params_.state_options.max_clones;
+  const std::size_t min_clones = static_cast<std::size_t>(std::min(max_clones, 5));
+
+  // Time gate: old frames are ignored, a frame at the state time is not propagated again, and
+  // nothing is updated before the window holds a few clones.
+  if (t < state_->timestamp) return;
+  if (t == state_->timestamp) {
+    if (state_->clones.size() < min_clones) return;
+  } else {
+    if (!propagator_->propagate_and_clone(state_, t)) return;
+    propagator_->fast_cache_valid.store(false, std::memory_order_release);
+    if (state_->clones.size() < min_clones || state_->timestamp != t) return;
+  }
+  has_moved_ = true;
+
+  std::shared_ptr<FeatureDatabase> database = track_intake_->get_feature_database();
+  const double oldest_clone_time = state_->clones.begin()->first;
+
+  // Tracks that ended (no measurement at the state time or later).
+  std::vector<std::shared_ptr<Feature>> feats_lost =
+      database->features_not_containing_newer(state_->timestamp, false, true);
+  // Tracks seen by the oldest clone, which leaves the window at the end of this step.
+  std::vector<std::shared_ptr<Feature>> feats_marg;
+  if (state_->clones.size() > min_clones) {
+    feats_marg = database->features_containing(oldest_clone_time, false, true);
+  }
+
+  // Only tracks of this frame's cameras are judged lost here.
+  const auto seen_by_frame_cameras = [&message](const std::shared_ptr<Feature>& f) {
+    for (std::int32_t cam : {message.cam_id_left, message.cam_id_right}) {
+      const auto it = f->measurements_raw.find(cam);
+      if (it != f->measurements_raw.end() && !it->second.empty()) return true;
+    }
+    return false;
+  };
+  feats_lost.erase(std::remove_if(feats_lost.begin(), feats_lost.end(),
+                                  [&](const std::shared_ptr<Feature>& f) {
+                                    return !seen_by_frame_cameras(f) ||
+                                           std::find(feats_marg.begin(), feats_marg.end(), f) !=
+                                               feats_marg.end();
+                                  }),
+                   feats_lost.end());
+
+  // Tracks longer than the window: landmark candidates.
+  std::vector<std::shared_ptr<Feature>> feats_maxtracks;
+  {
+    std::vector<std::shared_ptr<Feature>> shorter;
+    for (const std::shared_ptr<Feature>& f : feats_marg) {
+      bool long_track = false;
+      for (const auto& camera : f->measurement_times) {
+        if (camera.second.size() > static_cast<std::size_t>(max_clones)) long_track = true;
+      }
+      (long_track ? feats_maxtracks : shorter).push_back(f);
+    }
+    feats_marg.swap(shorter);
+  }
+
+  // SLAM landmarks belong here: after slam_delay, up to max_slam_landmarks of the longest
+  // tracks (the end of feats_maxtracks) would become landmarks, tracks of existing landmarks
+  // would be collected for their update, and landmarks whose track ended or whose updates
+  // failed would be marginalized. This version has no landmark updates, so every long track
+  // stays in feats_maxtracks and constrains the window through the MSCKF update.
+
+  // MSCKF: the longest tracks within the per-update budget.
+  std::vector<std::shared_ptr<Feature>> feats_msckf;
+  feats_msckf.reserve(feats_lost.size() + feats_marg.size() + feats_maxtracks.size());
+  feats_msckf.insert(feats_msckf.end(), feats_lost.begin(), feats_lost.end());
+  feats_msckf.insert(feats_msckf.end(), feats_marg.begin(), feats_marg.end());
+  feats_msckf.insert(feats_msckf.end(), feats_maxtracks.begin(), feats_maxtracks.end());
+  std::sort(feats_msckf.begin(), feats_msckf.end(),
+            [](const std::shared_ptr<Feature>& a, const std::shared_ptr<Feature>& b) {
+              return measurement_count(*a) < measurement_count(*b);
+            });
+  const auto budget = static_cast<std::size_t>(params_.state_options.max_msckf_per_update);
+  if (feats_msckf.size() > budget) {
+    feats_msckf.erase(feats_msckf.begin(), feats_msckf.begin() + static_cast<std::ptrdiff_t>(
+                                                                     feats_msckf.size() - budget));
+  }
+
+  updater_msckf_->update(state_, feats_msckf);
+  propagator_->fast_cache_valid.store(false, std::memory_order_release);
+
+  // SLAM landmark updates (in batches of max_slam_per_update) and the initialization of new
+  // landmarks go here.
+
+  // The MSCKF consumed its features (every one passed in is flagged discard).
+  for (const std::shared_ptr<Feature>& f : feats_msckf)
+    f->discard = true;
+  database->cleanup();
+
+  // Landmarks anchored in the oldest clone are re-anchored here before it leaves.
+
+  if (static_cast<int>(state_->clones.size()) > max_clones) {
+    database->cleanup_measurements(oldest_clone_time);
+  }
+  StateHelper::marginalize_old_clone(state_);
+}
+
+}  // namespace zorvex_vio
