@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include <Eigen/Geometry>
+
 #include "zorvex_vio/feat/feature_database.hpp"
 #include "zorvex_vio/state/imu.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
