@@ -47,6 +47,9 @@ class TrackIntakeOnSim : public ::testing::Test {
     // Frame-to-frame tracker noise: with 1 px per frame and axis about half of the long tracks
     // get cut somewhere by the 3 px epipolar test (a cut track continues as a new feature).
     options.tracks.pixel_noise = 0.5;
+    // Outliers that slide by a few pixels per frame (as a corner on an occluding edge does):
+    // the two-view check can see the part of the slide across the epipolar line only.
+    options.tracks.outlier_drift = 4.0;
     session_ = new zorvex_sim::Session(
         zorvex_sim::simulate_session(zorvex_sim::builtin_scene("room_walk", 20.0), options));
   }
@@ -142,30 +145,34 @@ TEST_F(TrackIntakeOnSim, TrackerIdsKeepSimulatedTracksIntact) {
   // Inlier tracks: recorded whole, as one database feature.
   std::size_t inlier_tracks = 0;
   std::size_t intact = 0;
-  std::size_t outlier_observations = 0;
-  std::size_t outlier_recorded = 0;
+  // An association kept is a pair of consecutive observations of a track in one feature.
+  std::size_t outlier_links = 0;
+  std::size_t outlier_links_kept = 0;
   for (const auto& [track, length] : track_lengths) {
     if (outlier_ids.count(track)) {
-      outlier_observations += length;
-      outlier_recorded += r.recorded_of_track[track];
+      outlier_links += length - 1;
+      outlier_links_kept += r.recorded_of_track[track] - r.features_of_track[track].size();
       continue;
     }
     ++inlier_tracks;
     if (r.features_of_track[track].size() == 1 && r.recorded_of_track[track] == length) ++intact;
   }
   const double intact_share = static_cast<double>(intact) / inlier_tracks;
-  const double outlier_share = static_cast<double>(outlier_recorded) / outlier_observations;
+  const double outlier_share = static_cast<double>(outlier_links_kept) / outlier_links;
   std::printf(
       "%zu frames, %zu observations, %zu recorded; inlier tracks intact: %zu / %zu "
-      "(%.1f %%); outlier observations recorded: %zu / %zu (%.1f %%); stereo "
+      "(%.1f %%); outlier associations kept: %zu / %zu (%.1f %%); stereo "
       "mismatches %zu\n",
       session_->frames.size(), observations, r.recorded, intact, inlier_tracks,
-      100.0 * intact_share, outlier_recorded, outlier_observations, 100.0 * outlier_share,
+      100.0 * intact_share, outlier_links_kept, outlier_links, 100.0 * outlier_share,
       r.right_mismatches);
   EXPECT_EQ(r.mixed_features, 0u);
   EXPECT_EQ(r.unknown_points, 0u);
   EXPECT_EQ(r.right_mismatches, 0u);
-  EXPECT_GT(intact_share, 0.9);
+  // Rejected outliers re-enter as new features and take budget from genuinely new tracks, so
+  // some inlier tracks lose their first observation.
+  EXPECT_GT(intact_share, 0.8);
+  EXPECT_LT(outlier_share, 0.8);
 }
 
 /// A unit descriptor per landmark, observed with noise: what a learned descriptor of a
