@@ -209,10 +209,10 @@ TEST(MsckfOnRecordedMotion, FollowsV102For30Seconds) {
       r.final_angle_error_deg, r.updates, r.features_used);
   EXPECT_GT(r.path_length, 10.0);
   EXPECT_GT(r.features_used, 100 * r.updates / 10);
-  // Dead reckoning with this IMU drifts by metres within 30 s; the filter stays within a
-  // small fraction of the path.
-  EXPECT_LT(r.max_position_error, 0.5);
-  EXPECT_LT(r.final_angle_error_deg, 2.0);
+  // Centimetre-level tracking is expected over the ~27 m path; a filter that diverges, or one
+  // that quietly stops using the camera, leaves this bound within seconds.
+  EXPECT_LT(r.max_position_error, 0.2);
+  EXPECT_LT(r.final_angle_error_deg, 1.0);
 }
 
 }  // namespace

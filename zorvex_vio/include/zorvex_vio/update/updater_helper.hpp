@@ -82,9 +82,9 @@ class UpdaterHelper {
   static void nullspace_project_inplace(Eigen::MatrixXd& H_f, Eigen::MatrixXd& H_x,
                                         Eigen::VectorXd& res);
 
-  /// Compresses a tall system: rotates (H_x, res) by Givens rotations until H_x is upper
-  /// triangular and keeps its first columns(H_x) rows, so that H_x^T H_x and H_x^T res are
-  /// unchanged. A system with no more rows than columns is left as it is.
+  /// Compresses a tall system: applies an orthonormal transformation (Householder QR) to
+  /// (H_x, res) that makes H_x upper triangular and keeps its first columns(H_x) rows, so that
+  /// H_x^T H_x and H_x^T res are unchanged and isotropic noise stays isotropic. A system with no more rows than columns is left as it is.
   static void measurement_compress_inplace(Eigen::MatrixXd& H_x, Eigen::VectorXd& res);
 };
 
