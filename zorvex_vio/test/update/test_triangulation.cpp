@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -66,12 +68,15 @@ TEST_P(NoiselessTriangulation, RecoversLandmarksToSubMillimetre) {
   const FeatureInitializer initializer(options);
   std::mt19937 rng(1);
   int triangulated = 0;
+  double worst = 0.0;
   for (std::size_t i = 0; i < scene.landmarks.size(); ++i) {
     auto feature = observe(scene, i, 0.0, rng);
     if (measurement_count(*feature) < 4) continue;
     ASSERT_TRUE(triangulate(initializer, feature, poses)) << "landmark " << i;
     ++triangulated;
-    EXPECT_LT((feature->position_in_global - scene.landmarks[i]).norm(), 1e-3) << "landmark " << i;
+    const double error = (feature->position_in_global - scene.landmarks[i]).norm();
+    worst = std::max(worst, error);
+    EXPECT_LT(error, 1e-3) << "landmark " << i;
 
     // The anchor is the camera with most observations, at its newest one.
     std::size_t most = 0;
@@ -87,6 +92,8 @@ TEST_P(NoiselessTriangulation, RecoversLandmarksToSubMillimetre) {
               1e-9);
   }
   EXPECT_GT(triangulated, 60);
+  std::printf("%s: %d noiseless landmarks, largest error %.3g mm\n", GetParam().name.c_str(),
+              triangulated, 1e3 * worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, NoiselessTriangulation,
@@ -107,6 +114,7 @@ TEST(Triangulation, NoisyErrorIsConsistentWithGeometry) {
   const double sigma = 1.0;
   std::mt19937 rng(5);
   double nees_sum = 0.0;
+  double error_sum = 0.0;
   int count = 0;
   for (std::size_t i = 0; i < scene.landmarks.size(); ++i) {
     auto feature = observe(scene, i, sigma, rng);
@@ -128,10 +136,15 @@ TEST(Triangulation, NoisyErrorIsConsistentWithGeometry) {
     }
     const Eigen::Vector3d e = feature->position_in_global - scene.landmarks[i];
     nees_sum += e.dot(information * e);
+    error_sum += e.squaredNorm();
     ++count;
   }
   ASSERT_GT(count, 150);
   const double mean_nees = nees_sum / count;
+  std::printf(
+      "1 px noise: %d landmarks at 3-8 m, rms error %.1f mm, mean squared Mahalanobis error "
+      "%.2f (3 expected)\n",
+      count, 1e3 * std::sqrt(error_sum / count), mean_nees);
   EXPECT_GT(mean_nees, 2.0);
   EXPECT_LT(mean_nees, 4.5);
 }
