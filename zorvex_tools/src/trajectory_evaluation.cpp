@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 #include <stdexcept>
 
+#include <Eigen/Cholesky>
 #include <Eigen/Geometry>
 #include <Eigen/SVD>
 
@@ -183,6 +186,66 @@ RelativeError relative_error(const AssociatedPoses& poses, double distance) {
   result.translation = compute_statistics(translation_errors);
   result.rotation = compute_statistics(rotation_errors);
   if (distance > 0.0) result.drift_percent = result.translation.mean / distance * 100.0;
+  return result;
+}
+
+std::vector<PoseCovariance> read_pose_covariances(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open covariance file " + path);
+  std::vector<PoseCovariance> result;
+  std::string line;
+  int line_number = 0;
+  while (std::getline(in, line)) {
+    ++line_number;
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::istringstream fields(line);
+    PoseCovariance c;
+    fields >> c.timestamp;
+    for (int i = 0; i < 36 && fields; ++i)
+      fields >> c.covariance(i / 6, i % 6);
+    std::string rest;
+    if (!fields || (fields >> rest) || !c.covariance.allFinite()) {
+      throw std::runtime_error(path + ":" + std::to_string(line_number) +
+                               ": expected a time and 36 finite covariance values");
+    }
+    result.push_back(c);
+  }
+  return result;
+}
+
+NeesResult pose_nees(const AssociatedPoses& aligned, const std::vector<PoseCovariance>& covariances,
+                     const AlignmentTransform& transform) {
+  NeesResult result;
+  Eigen::Matrix<double, 6, 6> to_aligned = Eigen::Matrix<double, 6, 6>::Identity();
+  to_aligned.block<3, 3>(3, 3) = transform.rotation;  // the body-frame orientation error stays
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < aligned.estimate.size(); ++i) {
+    const double t = aligned.estimate[i].timestamp;
+    while (next < covariances.size() && covariances[next].timestamp < t - 1e-6)
+      ++next;
+    if (next >= covariances.size() || covariances[next].timestamp > t + 1e-6) continue;
+    const Eigen::Matrix<double, 6, 6> P =
+        to_aligned * covariances[next].covariance * to_aligned.transpose();
+    const Eigen::Matrix3d R_est = aligned.estimate[i].orientation.toRotationMatrix();
+    const Eigen::Matrix3d R_true = aligned.reference[i].orientation.toRotationMatrix();
+    Eigen::Matrix<double, 6, 1> e;
+    const Eigen::AngleAxisd dtheta(R_est.transpose() * R_true);
+    e.head<3>() = dtheta.angle() * dtheta.axis();
+    e.tail<3>() = aligned.reference[i].position - aligned.estimate[i].position;
+    const Eigen::LDLT<Eigen::Matrix<double, 6, 6>> ldlt(P);
+    if (ldlt.info() != Eigen::Success) continue;
+    result.pose += e.dot(ldlt.solve(e));
+    result.orientation += e.head<3>().dot(P.block<3, 3>(0, 0).ldlt().solve(e.head<3>()));
+    result.position += e.tail<3>().dot(P.block<3, 3>(3, 3).ldlt().solve(e.tail<3>()));
+    ++result.count;
+  }
+  if (result.count > 0) {
+    const double n = static_cast<double>(result.count);
+    result.pose /= n;
+    result.orientation /= n;
+    result.position /= n;
+  }
   return result;
 }
 

@@ -26,6 +26,8 @@ options:
   --rpe D1,D2,...     relative pose error over these reference path lengths in metres
                       (default 1,2,5,10; lengths longer than the path are skipped)
   --plot FILE.png     write a top-view and error-over-time plot
+  --covariance FILE   pose covariances of the estimate (as zorvex_replay writes them):
+                      also print the NEES of pose, orientation and position
   -h, --help          this text
 )";
 
@@ -56,6 +58,7 @@ int run(int argc, char** argv) {
   Alignment alignment = Alignment::PosYaw;
   std::vector<double> rpe_distances{1.0, 2.0, 5.0, 10.0};
   std::string plot_path;
+  std::string covariance_path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string {
@@ -73,6 +76,8 @@ int run(int argc, char** argv) {
       rpe_distances = parse_list(value());
     } else if (arg == "--plot") {
       plot_path = value();
+    } else if (arg == "--covariance") {
+      covariance_path = value();
     } else if (!arg.empty() && arg[0] == '-') {
       throw std::invalid_argument("unknown option " + arg);
     } else {
@@ -125,6 +130,14 @@ int run(int argc, char** argv) {
     if (rpe.translation.count == 0) continue;
     std::printf("  %-10g %8zu %14.4f %14.4f %14.4f %10.3f\n", d, rpe.translation.count,
                 rpe.translation.mean, rpe.translation.rmse, rpe.rotation.mean, rpe.drift_percent);
+  }
+
+  if (!covariance_path.empty()) {
+    const NeesResult nees = pose_nees(aligned, read_pose_covariances(covariance_path), transform);
+    std::printf(
+        "\nNEES over %zu poses (%s-aligned): pose %.2f (dim 6), orientation %.2f (dim 3), "
+        "position %.2f (dim 3)\n",
+        nees.count, to_string(alignment).c_str(), nees.pose, nees.orientation, nees.position);
   }
 
   if (!plot_path.empty()) {

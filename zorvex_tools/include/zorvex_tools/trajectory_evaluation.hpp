@@ -82,6 +82,32 @@ struct RelativeError {
 /// not fit into the trajectory are skipped (the result then has count 0).
 RelativeError relative_error(const AssociatedPoses& poses, double distance);
 
+/// Covariance of one estimated pose: (dtheta, dp), dtheta a body-frame rotation vector with
+/// R_true = R_est exp([dtheta]x) (R body-to-world) in rad, dp = p_true - p_est in the world, m.
+struct PoseCovariance {
+  double timestamp = 0.0;
+  Eigen::Matrix<double, 6, 6> covariance = Eigen::Matrix<double, 6, 6>::Identity();
+};
+
+/// Reads lines 't c00 c01 ... c55' (36 values, row-major); '#' lines are skipped. Throws
+/// std::runtime_error naming file and line for anything malformed.
+std::vector<PoseCovariance> read_pose_covariances(const std::string& path);
+
+/// Average normalised estimation error squared of the aligned poses that have a covariance
+/// (matched by estimate timestamp within 1 microsecond): of the 6-dof pose and of its
+/// orientation and position parts. A consistent estimator gives about 6, 3 and 3.
+struct NeesResult {
+  std::size_t count = 0;
+  double pose = 0.0;
+  double orientation = 0.0;
+  double position = 0.0;
+};
+
+/// `aligned` holds the estimate after `transform`; the covariances are those of the estimate
+/// before it (the alignment rotates the position block).
+NeesResult pose_nees(const AssociatedPoses& aligned, const std::vector<PoseCovariance>& covariances,
+                     const AlignmentTransform& transform);
+
 }  // namespace zorvex_tools
 
 #endif  // ZORVEX_TOOLS_TRAJECTORY_EVALUATION_HPP

@@ -1,0 +1,34 @@
+#ifndef ZORVEX_TOOLS_SESSION_OPTIONS_HPP
+#define ZORVEX_TOOLS_SESSION_OPTIONS_HPP
+
+#include <string>
+#include <vector>
+
+#include "zorvex_sim/session.hpp"
+#include "zorvex_vio/core/vio_manager_options.hpp"
+
+namespace zorvex_tools {
+
+/// Estimator options for a recorded session with the perception node's settings: the stereo
+/// pair as rectified cameras 0 (left) and 1 (right) with the session's pinhole intrinsics, the
+/// IMU-to-camera extrinsics of the session's calibration, and every other value as the node
+/// fixes it. With `mono` only camera 0 is configured (camera_count 1).
+zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration& calibration,
+                                                  bool mono);
+
+/// One estimator setting that can be overridden from the command line.
+struct OptionSetting {
+  std::string name;         ///< e.g. "max_clones"
+  std::string description;  ///< unit and meaning
+};
+
+/// Every setting `apply_setting` knows, for --help.
+const std::vector<OptionSetting>& option_settings();
+
+/// Applies "name=value" to the options. Throws std::invalid_argument naming the problem for an
+/// unknown name or a value that does not parse or is out of range.
+void apply_setting(zorvex_vio::VioManagerOptions& options, const std::string& assignment);
+
+}  // namespace zorvex_tools
+
+#endif  // ZORVEX_TOOLS_SESSION_OPTIONS_HPP
