@@ -1,0 +1,432 @@
+// The VIO manager: construction from options, the feed operations as the estimator's door to
+// outside data, and initialization and filter steps on a small still stereo scene.
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <Eigen/Geometry>
+
+#include "zorvex_vio/core/vio_manager.hpp"
+#include "zorvex_vio/feat/cam_radtan.hpp"
+#include "zorvex_vio/feat/feature_database.hpp"
+#include "zorvex_vio/propagation/propagator.hpp"
+#include "zorvex_vio/state/quat_ops.hpp"
+#include "zorvex_vio/state/state.hpp"
+
+namespace zorvex_vio {
+namespace {
+
+constexpr double kGravity = 9.795;
+constexpr double kFx = 450.0;
+constexpr double kBaseline = 0.1;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+/// IMU axes (x forward, y left, z up) to optical axes (x right, y down, z forward).
+Eigen::Matrix3d R_ItoC() {
+  Eigen::Matrix3d R;
+  R << 0, -1, 0, 0, 0, -1, 1, 0, 0;
+  return R;
+}
+
+Eigen::Vector3d p_IinC(int cam) {
+  return Eigen::Vector3d(cam == 0 ? 0.05 : -0.05, 0.0, 0.0);
+}
+
+/// Stereo rig (camera 0 left, 1 right) with the node's estimator settings otherwise.
+VioManagerOptions stereo_options() {
+  VioManagerOptions options;
+  Eigen::VectorXd intrinsics(8);
+  intrinsics << kFx, kFx, 320.0, 200.0, 0.0, 0.0, 0.0, 0.0;
+  for (int cam : {0, 1}) {
+    auto model = std::make_shared<CamRadtan>(640, 400);
+    model->set_calibration(intrinsics);
+    Eigen::Matrix<double, 7, 1> extrinsics;
+    extrinsics << rotation_to_quat(R_ItoC()), p_IinC(cam);
+    options.add_camera(static_cast<std::size_t>(cam), model, extrinsics);
+  }
+  return options;
+}
+
+/// A platform standing still (tilted, at the origin) in front of a field of points: IMU
+/// readings at 200 Hz and stereo frames of tracked points at 20 Hz.
+struct StillScene {
+  Eigen::Matrix3d R_GtoI = (Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitX()) *
+                            Eigen::AngleAxisd(-0.15, Eigen::Vector3d::UnitY()))
+                               .toRotationMatrix();
+  std::vector<Eigen::Vector3d> points_in_I;
+
+  StillScene() {
+    for (int i = 0; i < 60; ++i) {
+      points_in_I.emplace_back(2.0 + 0.05 * i, -1.5 + 0.05 * i, (i % 7 - 3) * 0.25);
+    }
+  }
+  ImuData imu(double t) const {
+    ImuData s;
+    s.timestamp = t;
+    s.accel = R_GtoI * Eigen::Vector3d(0, 0, kGravity);
+    return s;
+  }
+  FeatureData frame(double t) const {
+    FeatureData f;
+    f.timestamp = t;
+    for (std::size_t i = 0; i < points_in_I.size(); ++i) {
+      const Eigen::Vector3d p = R_ItoC() * points_in_I[i] + p_IinC(0);
+      f.points.emplace_back(static_cast<float>(kFx * p.x() / p.z() + 320.0),
+                            static_cast<float>(kFx * p.y() / p.z() + 200.0));
+      f.disparities.push_back(static_cast<float>(kFx * kBaseline / p.z()));
+      f.ids.push_back(static_cast<std::uint32_t>(i + 1));
+    }
+    return f;
+  }
+  /// Feeds IMU readings up to each frame time, then the frame, until `t_end`.
+  /// `between` runs after every frame (for injecting bad data).
+  void feed(VioManager& vio, double t_end,
+            const std::function<void(VioManager&, double)>& between = nullptr) const {
+    int next_imu = 0;
+    for (double t = 0.0125; t <= t_end; t += 0.05) {
+      while (next_imu * 0.005 <= t)
+        EXPECT_TRUE(vio.feed_measurement_imu(imu(next_imu++ * 0.005)));
+      EXPECT_TRUE(vio.feed_measurement_feature(frame(t)));
+      if (between) between(vio, t);
+    }
+  }
+};
+
+TEST(VioManagerConstruction, ReplacesImuIntrinsicsByTheIdentityOfTheModel) {
+  struct Case {
+    int model;
+    Eigen::Matrix<double, 6, 1> identity;
+  };
+  const Case cases[] = {
+      {0, (Eigen::Matrix<double, 6, 1>() << 1, 0, 0, 1, 0, 1).finished()},
+      {1, (Eigen::Matrix<double, 6, 1>() << 1, 0, 1, 0, 0, 1).finished()},
+  };
+  for (const Case& c : cases) {
+    VioManagerOptions options = stereo_options();
+    options.state_options.imu_intrinsic_model = c.model;
+    options.imu_gyro_matrix_params.setConstant(2.0);
+    options.imu_accel_matrix_params.setConstant(3.0);
+    options.imu_gravity_sensitivity.setConstant(0.1);
+    options.imu_accel_rotation = Eigen::Vector4d(0.6, 0, 0, 0.8);
+    options.imu_gyro_rotation = Eigen::Vector4d(0, 0.6, 0, 0.8);
+    VioManager vio(options);
+    const VioManagerOptions params = vio.get_params();
+    EXPECT_EQ(params.imu_gyro_matrix_params, c.identity) << c.model;
+    EXPECT_EQ(params.imu_accel_matrix_params, c.identity) << c.model;
+    EXPECT_TRUE(params.imu_gravity_sensitivity.isZero());
+    EXPECT_EQ(params.imu_accel_rotation, Eigen::Vector4d(0, 0, 0, 1));
+    EXPECT_EQ(params.imu_gyro_rotation, Eigen::Vector4d(0, 0, 0, 1));
+    const auto state = vio.get_state();
+    EXPECT_EQ(Eigen::VectorXd(state->imu_gyro_matrix->estimate()), Eigen::VectorXd(c.identity));
+    EXPECT_EQ(state->imu_gyro_rotation->quat(), Eigen::Vector4d(0, 0, 0, 1));
+    EXPECT_FALSE(vio.initialized());
+    EXPECT_EQ(vio.initialized_time(), -1.0);
+  }
+}
+
+TEST(VioManagerConstruction, CopiesTheCameraCalibrationIntoTheState) {
+  VioManager vio(stereo_options());
+  const auto state = vio.get_state();
+  ASSERT_EQ(state->camera_extrinsics.size(), 2u);
+  for (std::size_t cam : {0u, 1u}) {
+    EXPECT_TRUE(quat_to_rotation(state->camera_extrinsics.at(cam)->quat()).isApprox(R_ItoC()));
+    EXPECT_EQ(state->camera_extrinsics.at(cam)->pos(), p_IinC(static_cast<int>(cam)));
+    EXPECT_EQ(state->camera_intrinsics.at(cam)->estimate()(0), kFx);
+    EXPECT_EQ(state->camera_models.count(cam), 1u);
+  }
+}
+
+TEST(VioManagerConstruction, RefusesIncompleteOrBrokenSetUps) {
+  enum class Throws { OutOfRange, InvalidArgument };
+  struct Case {
+    const char* name;
+    std::function<void(VioManagerOptions&)> change;
+    Throws expected;
+  };
+  const Case cases[] = {
+      {"camera model missing", [](VioManagerOptions& o) { o.camera_models.erase(1); },
+       Throws::OutOfRange},
+      {"extrinsics missing", [](VioManagerOptions& o) { o.camera_extrinsics.erase(1); },
+       Throws::OutOfRange},
+      {"camera count above the cameras given",
+       [](VioManagerOptions& o) { o.state_options.camera_count = 3; }, Throws::OutOfRange},
+      {"empty camera model", [](VioManagerOptions& o) { o.camera_models[1] = nullptr; },
+       Throws::InvalidArgument},
+      {"uncalibrated camera model",
+       [](VioManagerOptions& o) { o.camera_models[1] = std::make_shared<CamRadtan>(640, 400); },
+       Throws::InvalidArgument},
+      {"six extrinsic values",
+       [](VioManagerOptions& o) { o.camera_extrinsics[0] = Eigen::VectorXd::Zero(6); },
+       Throws::InvalidArgument},
+      {"extrinsics not finite", [](VioManagerOptions& o) { o.camera_extrinsics[0](5) = kNaN; },
+       Throws::InvalidArgument},
+      {"quaternion not of unit length",
+       [](VioManagerOptions& o) { o.camera_extrinsics[0].head<4>() *= 2.0; },
+       Throws::InvalidArgument},
+      {"no camera", [](VioManagerOptions& o) { o.state_options.camera_count = 0; },
+       Throws::InvalidArgument},
+      {"no clone window", [](VioManagerOptions& o) { o.state_options.max_clones = 0; },
+       Throws::InvalidArgument},
+      {"negative gravity", [](VioManagerOptions& o) { o.gravity_magnitude = -9.8; },
+       Throws::InvalidArgument},
+      {"noise not finite", [](VioManagerOptions& o) { o.imu_noises.accel_noise = kInf; },
+       Throws::InvalidArgument},
+      {"zero pixel noise", [](VioManagerOptions& o) { o.msckf_options.sigma_pixel = 0.0; },
+       Throws::InvalidArgument},
+  };
+  for (const Case& c : cases) {
+    VioManagerOptions options = stereo_options();
+    c.change(options);
+    if (c.expected == Throws::OutOfRange) {
+      EXPECT_THROW(VioManager{options}, std::out_of_range) << c.name;
+    } else {
+      EXPECT_THROW(VioManager{options}, std::invalid_argument) << c.name;
+    }
+  }
+}
+
+TEST(VioManagerConstruction, TrackerIdsOrDescriptorsSelectTheAssociationAid) {
+  const StillScene scene;
+  FeatureData with_ids = scene.frame(0.05);
+  FeatureData with_descriptors = with_ids;
+  with_descriptors.ids.clear();
+  with_descriptors.descriptors =
+      cv::Mat::eye(static_cast<int>(with_ids.points.size()), 256, CV_32F);
+
+  VioManagerOptions options = stereo_options();
+  VioManager ids(options);
+  options.use_tracker_ids = false;
+  VioManager descriptors(options);
+  for (VioManager* vio : {&ids, &descriptors})
+    ASSERT_TRUE(vio->feed_measurement_imu(scene.imu(0.1)));
+
+  // The first frame only seeds the association; the second one is recorded.
+  for (double t : {0.05, 0.1}) {
+    with_ids.timestamp = with_descriptors.timestamp = t;
+    EXPECT_TRUE(ids.feed_measurement_feature(with_ids));
+    EXPECT_FALSE(descriptors.feed_measurement_feature(with_ids));
+    EXPECT_TRUE(descriptors.feed_measurement_feature(with_descriptors));
+  }
+  // Before initialization the intake keeps the initializer's feature budget.
+  EXPECT_EQ(ids.get_feature_database()->size(), options.init_options.max_feature_count);
+  EXPECT_EQ(descriptors.get_feature_database()->size(), options.init_options.max_feature_count);
+}
+
+TEST(VioManagerIntake, BeforeInitializationImuHistoryKeepsTheWindowAndAMargin) {
+  VioManager vio(stereo_options());  // window 2 s, no time offset
+  const StillScene scene;
+  for (int k = 0; k <= 2000; ++k)
+    ASSERT_TRUE(vio.feed_measurement_imu(scene.imu(0.005 * k)));
+  // Sample at 10 s: oldest needed time 7.9 s, everything before 7.8 s is gone.
+  const std::vector<ImuData>& buffer = vio.get_propagator()->imu_buffer;
+  EXPECT_GE(buffer.front().timestamp, 7.8 - 1e-9);
+  EXPECT_LE(buffer.front().timestamp, 7.8 + 0.005 + 1e-9);
+}
+
+TEST(VioManagerIntake, RefusesBadMeasurementsWithoutChangingAnything) {
+  const StillScene scene;
+  VioManager vio(stereo_options());
+  for (int k = 0; k <= 20; ++k)
+    ASSERT_TRUE(vio.feed_measurement_imu(scene.imu(0.005 * k)));
+  ASSERT_TRUE(vio.feed_measurement_feature(scene.frame(0.05)));
+  ASSERT_TRUE(vio.feed_measurement_feature(scene.frame(0.07)));
+  ASSERT_GT(vio.get_feature_database()->size(), 0u);
+
+  struct ImuCase {
+    const char* name;
+    std::function<void(ImuData&)> change;
+  };
+  const ImuCase imu_cases[] = {
+      {"time not a number", [](ImuData& m) { m.timestamp = kNaN; }},
+      {"time infinite", [](ImuData& m) { m.timestamp = kInf; }},
+      {"gyro not a number", [](ImuData& m) { m.gyro.y() = kNaN; }},
+      {"accel infinite", [](ImuData& m) { m.accel.z() = -kInf; }},
+      {"duplicate time", [](ImuData& m) { m.timestamp = 0.1; }},
+      {"time going backwards", [](ImuData& m) { m.timestamp = 0.05; }},
+  };
+  const std::size_t buffered = vio.get_propagator()->imu_buffer.size();
+  for (const ImuCase& c : imu_cases) {
+    ImuData m = scene.imu(0.2);
+    c.change(m);
+    EXPECT_FALSE(vio.feed_measurement_imu(m)) << c.name;
+    EXPECT_EQ(vio.get_propagator()->imu_buffer.size(), buffered) << c.name;
+  }
+
+  struct FrameCase {
+    const char* name;
+    std::function<void(FeatureData&)> change;
+  };
+  const FrameCase frame_cases[] = {
+      {"time not a number", [](FeatureData& f) { f.timestamp = kNaN; }},
+      {"time infinite", [](FeatureData& f) { f.timestamp = kInf; }},
+      {"time going backwards", [](FeatureData& f) { f.timestamp = 0.0; }},
+      {"far ahead of the IMU data", [](FeatureData& f) { f.timestamp = 30.0; }},
+      {"disparities not matching the points", [](FeatureData& f) { f.disparities.pop_back(); }},
+      {"ids not matching the points", [](FeatureData& f) { f.ids.pop_back(); }},
+      {"no association aid", [](FeatureData& f) { f.ids.clear(); }},
+      {"descriptors instead of ids",
+       [](FeatureData& f) {
+         f.descriptors = cv::Mat::zeros(static_cast<int>(f.ids.size()), 256, CV_32F);
+         f.ids.clear();
+       }},
+      {"unknown camera", [](FeatureData& f) { f.cam_id_left = 7; }},
+      {"too many points",
+       [](FeatureData& f) {
+         f.points.assign(20000, cv::Point2f(10.0f, 10.0f));
+         f.disparities.assign(20000, 5.0f);
+         f.ids.assign(20000, 1u);
+       }},
+  };
+  const std::size_t features = vio.get_feature_database()->size();
+  for (const FrameCase& c : frame_cases) {
+    FeatureData f = scene.frame(0.1);
+    c.change(f);
+    EXPECT_FALSE(vio.feed_measurement_feature(f)) << c.name;
+    EXPECT_EQ(vio.get_feature_database()->size(), features) << c.name;
+  }
+}
+
+TEST(VioManagerIntake, KeepsWorkingOnTheGoodDataAfterBadData) {
+  const StillScene scene;
+  VioManager clean(stereo_options());
+  scene.feed(clean, 4.0);
+
+  VioManager disturbed(stereo_options());
+  scene.feed(disturbed, 4.0, [&scene](VioManager& vio, double t) {
+    ImuData bad_imu = scene.imu(t);
+    bad_imu.accel.x() = kNaN;
+    EXPECT_FALSE(vio.feed_measurement_imu(bad_imu));
+    FeatureData old = scene.frame(t - 0.05);
+    EXPECT_FALSE(vio.feed_measurement_feature(old));
+    FeatureData broken = scene.frame(t);
+    broken.disparities.resize(3);
+    EXPECT_FALSE(vio.feed_measurement_feature(broken));
+    EXPECT_FALSE(vio.feed_measurement_feature(scene.frame(t + 100.0)));
+  });
+
+  ASSERT_TRUE(clean.initialized());
+  ASSERT_TRUE(disturbed.initialized());
+  EXPECT_EQ(disturbed.initialized_time(), clean.initialized_time());
+  EXPECT_EQ(disturbed.get_state()->timestamp, clean.get_state()->timestamp);
+  EXPECT_NEAR((disturbed.get_state()->imu->pos() - clean.get_state()->imu->pos()).norm(), 0.0,
+              1e-9);
+}
+
+TEST(VioManagerFilter, StandstillInitializesAfterAWindowAndHoldsThePose) {
+  const StillScene scene;
+  VioManager vio(stereo_options());
+  double init_frame_time = -1.0;
+  scene.feed(vio, 8.0, [&init_frame_time](VioManager& v, double t) {
+    if (v.initialized() && init_frame_time < 0.0) init_frame_time = t;
+  });
+  ASSERT_TRUE(vio.initialized());
+  // The first frame whose window reaches 2.1 s initializes; the state refers to the middle of
+  // the window.
+  EXPECT_NEAR(init_frame_time, 2.1125, 1e-9);
+  EXPECT_NEAR(vio.initialized_time(), 1.1, 0.006);
+  const auto state = vio.get_state();
+  EXPECT_EQ(static_cast<int>(state->clones.size()), state->options.max_clones);
+  EXPECT_LT(state->imu->pos().norm(), 0.01);
+  EXPECT_LT(state->imu->vel().norm(), 0.01);
+  const Eigen::Vector3d up = state->imu->rotation().col(2);
+  EXPECT_LT(std::acos(std::min(1.0, up.dot(scene.R_GtoI.col(2)))), 1e-3);
+  EXPECT_TRUE(vio.has_moved());  // set by every filter step
+}
+
+TEST(VioManagerFilter, WithoutZeroVelocityUpdatesAStandingPlatformIsNotInitialized) {
+  const StillScene scene;
+  VioManagerOptions options = stereo_options();
+  options.use_zero_velocity_update = false;
+  VioManager vio(options);
+  scene.feed(vio, 5.0);
+  EXPECT_FALSE(vio.initialized());
+}
+
+TEST(VioManagerFilter, AFrameWithoutPointsStillRunsTheFilterStep) {
+  const StillScene scene;
+  VioManager vio(stereo_options());
+  scene.feed(vio, 3.0);
+  ASSERT_TRUE(vio.initialized());
+  for (int k = 601; k <= 620; ++k)
+    ASSERT_TRUE(vio.feed_measurement_imu(scene.imu(0.005 * k)));
+  FeatureData empty;
+  empty.timestamp = 3.05;
+  const std::size_t clones = vio.get_state()->clones.size();
+  EXPECT_TRUE(vio.feed_measurement_feature(empty));
+  EXPECT_EQ(vio.get_state()->timestamp, 3.05);
+  EXPECT_EQ(vio.get_state()->clones.count(3.05), 1u);
+  EXPECT_LE(vio.get_state()->clones.size(), clones + 1);
+}
+
+TEST(VioManagerFilter, InitializeWithGroundTruthSeedsTheStateOnce) {
+  const StillScene scene;
+  VioManager vio(stereo_options());
+  for (int k = 0; k <= 100; ++k)
+    ASSERT_TRUE(vio.feed_measurement_imu(scene.imu(0.005 * k)));
+  ASSERT_TRUE(vio.feed_measurement_feature(scene.frame(0.4)));
+
+  Eigen::Matrix<double, 17, 1> truth;
+  truth << 0.45, rotation_to_quat(scene.R_GtoI), 1.0, 2.0, 3.0, Eigen::Vector3d::Zero(), 0.001,
+      0.002, 0.003, 0.01, 0.02, 0.03;
+  Eigen::Matrix<double, 17, 1> not_finite = truth;
+  not_finite(6) = kNaN;
+  Eigen::Matrix<double, 17, 1> not_unit = truth;
+  not_unit.segment<4>(1) *= 1.5;
+  EXPECT_FALSE(vio.initialize_with_gt(not_finite));
+  EXPECT_FALSE(vio.initialize_with_gt(not_unit));
+  EXPECT_FALSE(vio.initialized());
+
+  ASSERT_TRUE(vio.initialize_with_gt(truth));
+  EXPECT_TRUE(vio.initialized());
+  EXPECT_EQ(vio.initialized_time(), 0.45);
+  const auto state = vio.get_state();
+  EXPECT_EQ(state->timestamp, 0.45);
+  EXPECT_EQ(state->imu->pos(), Eigen::Vector3d(1.0, 2.0, 3.0));
+  EXPECT_EQ(state->imu->bias_a(), Eigen::Vector3d(0.01, 0.02, 0.03));
+  EXPECT_NEAR(state->covariance(0, 0), 2.89e-4, 1e-15);
+  EXPECT_NEAR(state->covariance(3, 3), 2.5e-3, 1e-15);
+  EXPECT_NEAR(state->covariance(6, 6), 1e-4, 1e-15);
+  EXPECT_NEAR(state->covariance(14, 14), 4e-4, 1e-15);
+  // Measurements at or before the start are gone.
+  EXPECT_EQ(vio.get_feature_database()->size(), 0u);
+  EXPECT_FALSE(vio.initialize_with_gt(truth));  // only once
+
+  // Without clones nothing is trimmed from the propagator's history.
+  const std::size_t buffered = vio.get_propagator()->imu_buffer.size();
+  ASSERT_TRUE(vio.feed_measurement_imu(scene.imu(10.0)));
+  EXPECT_EQ(vio.get_propagator()->imu_buffer.size(), buffered + 1);
+}
+
+TEST(VioManagerIntake, ImuAndCameraThreadsFeedConcurrently) {
+  const StillScene scene;
+  VioManager vio(stereo_options());
+  std::atomic<double> imu_time{-1.0};
+  std::thread imu_thread([&] {
+    for (int k = 0; k <= 800; ++k) {
+      vio.feed_measurement_imu(scene.imu(0.005 * k));
+      imu_time.store(0.005 * k);
+    }
+  });
+  std::thread camera_thread([&] {
+    for (double t = 0.0125; t <= 4.0; t += 0.05) {
+      while (imu_time.load() < t)
+        std::this_thread::yield();
+      EXPECT_TRUE(vio.feed_measurement_feature(scene.frame(t)));
+    }
+  });
+  imu_thread.join();
+  camera_thread.join();
+  EXPECT_TRUE(vio.initialized());
+  EXPECT_LT(vio.get_state()->imu->pos().norm(), 0.01);
+}
+
+}  // namespace
+}  // namespace zorvex_vio
