@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,10 +93,19 @@ struct RunResult {
   ErrorStatistics ate_position;       ///< m, position+yaw aligned
   ErrorStatistics ate_rotation;       ///< deg
   double final_position_error = 0.0;  ///< m, after alignment
-  double step_mean_ms = 0.0;
+  double step_mean_ms = 0.0;          ///< wall clock per frame after initialization
+  double step_cpu_mean_ms = 0.0;      ///< CPU time of all threads per frame
+  double step_p99_ms = 0.0;
   double step_max_ms = 0.0;
   std::size_t poses = 0;
 };
+
+/// CPU time of the whole process (all threads), milliseconds.
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return 1e3 * static_cast<double>(ts.tv_sec) + 1e-6 * static_cast<double>(ts.tv_nsec);
+}
 
 /// Tilt (roll and pitch) error in degrees: angle between the true and estimated global
 /// vertical seen from the IMU.
@@ -115,6 +125,7 @@ RunResult run(const zorvex_sim::Session& session, const zorvex_vio::VioManagerOp
   Trajectory estimate;
   Trajectory reference;
   std::vector<double> step_ms;
+  double step_cpu_ms = 0.0;
   std::size_t next_imu = 0;
   for (const zorvex_sim::SimFrame& frame : session.frames) {
     const double t = frame.data.timestamp;
@@ -123,7 +134,9 @@ RunResult run(const zorvex_sim::Session& session, const zorvex_vio::VioManagerOp
     }
     const bool was_initialized = vio.initialized();
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_ms();
     EXPECT_TRUE(vio.feed_measurement_feature(frame.data));
+    const double cpu_ms = process_cpu_ms() - cpu_start;
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!vio.initialized()) continue;
@@ -137,6 +150,7 @@ RunResult run(const zorvex_sim::Session& session, const zorvex_vio::VioManagerOp
       continue;
     }
     step_ms.push_back(ms);
+    step_cpu_ms += cpu_ms;
     if (state->timestamp != t) continue;
     const Eigen::Vector4d q = state->imu->quat();
     StampedPose pose;
@@ -162,6 +176,9 @@ RunResult run(const zorvex_sim::Session& session, const zorvex_vio::VioManagerOp
     r.step_max_ms = std::max(r.step_max_ms, ms);
   }
   r.step_mean_ms = step_ms.empty() ? 0.0 : sum / static_cast<double>(step_ms.size());
+  r.step_cpu_mean_ms = step_ms.empty() ? 0.0 : step_cpu_ms / static_cast<double>(step_ms.size());
+  std::sort(step_ms.begin(), step_ms.end());
+  if (!step_ms.empty()) r.step_p99_ms = step_ms[step_ms.size() * 99 / 100];
   return r;
 }
 
@@ -169,11 +186,11 @@ void print(const char* name, std::uint64_t seed, const RunResult& r) {
   std::printf(
       "%-10s seed %3llu: init at +%.2f s (state +%.2f s, tilt error %.3f deg), %zu poses, "
       "ATE RMSE %.3f m (max %.3f m, final %.3f m), rotation RMSE %.2f deg, "
-      "filter step mean %.2f ms max %.1f ms\n",
+      "filter step mean %.2f ms (CPU %.2f ms) p99 %.1f ms max %.1f ms\n",
       name, static_cast<unsigned long long>(seed), r.init_frame_time - r.first_data_time,
       r.init_state_time - r.first_data_time, r.init_roll_pitch_error_deg, r.poses,
       r.ate_position.rmse, r.ate_position.max, r.final_position_error, r.ate_rotation.rmse,
-      r.step_mean_ms, r.step_max_ms);
+      r.step_mean_ms, r.step_cpu_mean_ms, r.step_p99_ms, r.step_max_ms);
   std::fflush(stdout);
 }
 

@@ -1,6 +1,7 @@
 #ifndef ZORVEX_VIO_CORE_VIO_MANAGER_HPP
 #define ZORVEX_VIO_CORE_VIO_MANAGER_HPP
 
+#include <atomic>
 #include <memory>
 
 #include <Eigen/Core>
@@ -83,11 +84,11 @@ class VioManager {
 
   /// A copy of the options as the manager holds them (with the identity IMU intrinsics).
   VioManagerOptions get_params() const { return params_; }
-  /// True once the filter has an initial state.
-  bool initialized() const { return is_initialized_; }
-  /// Time of the initial state (s), -1 before initialization.
-  double initialized_time() const { return startup_time_; }
-  /// The platform is known to have moved since initialization.
+  /// True once the filter has an initial state. Safe to call from any thread.
+  bool initialized() const { return is_initialized_.load(std::memory_order_acquire); }
+  /// Time of the initial state (s), -1 before initialization. Safe to call from any thread.
+  double initialized_time() const { return startup_time_.load(std::memory_order_acquire); }
+  /// The platform is known to have moved since initialization (read under the state lock).
   bool has_moved() const { return has_moved_; }
 
   /// The filter state and the propagator, shared; returned without taking the lock.
@@ -109,12 +110,11 @@ class VioManager {
   std::shared_ptr<Propagator> propagator_;
   std::shared_ptr<TrackBase> track_intake_;
   std::shared_ptr<InertialInitializer> initializer_;
-  bool is_initialized_ = false;
+  /// Written under the state lock, read by other threads through `initialized()`.
+  std::atomic<bool> is_initialized_{false};
   std::shared_ptr<UpdaterMSCKF> updater_msckf_;
   /// Time of the initial state (s), -1 before.
-  double startup_time_ = -1.0;
-  /// The last zero-velocity attempt succeeded (always false in this version).
-  bool did_zupt_update_ = false;
+  std::atomic<double> startup_time_{-1.0};
   bool has_moved_ = false;
   /// Time of the last accepted IMU sample and frame (s); -infinity before the first.
   double last_imu_time_;

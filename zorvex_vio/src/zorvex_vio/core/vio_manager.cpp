@@ -200,7 +200,7 @@ bool VioManager::feed_measurement_feature(const FeatureData& message) {
   last_frame_time_ = message.timestamp;
 
   if (!is_initialized_) {
-    is_initialized_ = try_to_initialize();
+    if (try_to_initialize()) is_initialized_.store(true, std::memory_order_release);
     return true;
   }
   do_feature_propagate_update(message);
@@ -220,7 +220,7 @@ bool VioManager::try_to_initialize() {
   }
   StateHelper::set_initial_covariance(state_, covariance, order);
   state_->timestamp = timestamp;
-  startup_time_ = timestamp;
+  startup_time_.store(timestamp, std::memory_order_release);
   track_intake_->get_feature_database()->cleanup_measurements(timestamp);
   if (state_->imu->vel().norm() > params_.zupt_max_velocity) has_moved_ = true;
   propagator_->fast_cache_valid.store(false, std::memory_order_release);
@@ -248,8 +248,8 @@ bool VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
   StateHelper::set_initial_covariance(state_, covariance, {state_->imu});
 
   state_->timestamp = imustate(0);
-  startup_time_ = imustate(0);
-  is_initialized_ = true;
+  startup_time_.store(imustate(0), std::memory_order_release);
+  is_initialized_.store(true, std::memory_order_release);
   track_intake_->get_feature_database()->cleanup_measurements(state_->timestamp);
   propagator_->fast_cache_valid.store(false, std::memory_order_release);
   return true;
