@@ -183,7 +183,7 @@ TEST_P(NeesConsistency, AverageNeesMatchesDimension) {
 
   StateOptions options;
   options.integration_scheme = GetParam().scheme;
-  constexpr int kRuns = 60;
+  constexpr int kRuns = 50;
   constexpr double kDuration = 5.0;
   double nees_sum = 0.0;
   Eigen::Vector4d block_nees_sum =

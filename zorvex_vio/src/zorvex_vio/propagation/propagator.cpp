@@ -143,13 +143,20 @@ bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double
   const int n = propagated_block_size(*state);
   Eigen::MatrixXd Phi_summed = Eigen::MatrixXd::Identity(n, n);
   Eigen::MatrixXd Qd_summed = Eigen::MatrixXd::Zero(n, n);
+  Eigen::MatrixXd product(n, n);
   Eigen::MatrixXd F;
   Eigen::MatrixXd Qd;
   for (std::size_t i = 0; i + 1 < readings.size(); ++i) {
     predict_and_compute(state, readings[i], readings[i + 1], F, Qd);
-    Phi_summed = F * Phi_summed;
-    Qd_summed = F * Qd_summed * F.transpose() + Qd;
-    Qd_summed = (0.5 * (Qd_summed + Qd_summed.transpose())).eval();  // no aliasing
+    // Phi <- F Phi, Q <- F Q F^T + Qd, kept exactly symmetric; products go through `product`
+    // so that no operand aliases its result.
+    product.noalias() = F * Phi_summed;
+    Phi_summed.swap(product);
+    product.noalias() = F * Qd_summed;
+    Qd_summed.noalias() = product * F.transpose();
+    Qd_summed += Qd;
+    product = Qd_summed.transpose();
+    Qd_summed = 0.5 * (Qd_summed + product);
   }
 
   Eigen::Vector3d last_w = Eigen::Vector3d::Zero();
@@ -224,8 +231,11 @@ void Propagator::predict_and_compute(const std::shared_ptr<State>& state, const 
   Qc.segment<3>(3).setConstant(imu_noise.accel_noise * imu_noise.accel_noise / dt);
   Qc.segment<3>(6).setConstant(imu_noise.gyro_bias_walk * imu_noise.gyro_bias_walk / dt);
   Qc.segment<3>(9).setConstant(imu_noise.accel_bias_walk * imu_noise.accel_bias_walk / dt);
-  Qd = G * Qc.asDiagonal() * G.transpose();
-  Qd = (0.5 * (Qd + Qd.transpose())).eval();  // evaluated first: no aliasing
+  const Eigen::MatrixXd G_scaled = G * Qc.asDiagonal();
+  Qd.resize(n, n);
+  Qd.noalias() = G_scaled * G.transpose();
+  const Eigen::MatrixXd Qd_transposed = Qd.transpose();
+  Qd = 0.5 * (Qd + Qd_transposed);
 
   // The propagated value becomes the IMU's linearisation point as well.
   Eigen::Matrix<double, 16, 1> x;
