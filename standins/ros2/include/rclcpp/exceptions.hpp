@@ -1,0 +1,4 @@
+#ifndef ZORVEX_STANDIN_RCLCPP_EXCEPTIONS_HPP
+#define ZORVEX_STANDIN_RCLCPP_EXCEPTIONS_HPP
+#include "rclcpp/exceptions/exceptions.hpp"
+#endif  // ZORVEX_STANDIN_RCLCPP_EXCEPTIONS_HPP
