@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "depthai-shared/common/EepromData.hpp"
+
+namespace zorvex_dai_sim {
+
+/// One simulated camera as a user configures it.
+///
+/// The environment variable ZORVEX_SIM_DEVICES lists the devices, separated by ';'; each is a
+/// comma-separated list of key=value pairs (all optional):
+///   mxid      device id (default 18443010ZSIM00000<i>, i counting from 1)
+///   name      device name (default "1.<i>", like a USB port path)
+///   board     EEPROM board name (default "ZXSIM01", which no board profile lists); "DM2080",
+///             "BC2087", "DM9098" and "NG9097" select those boards' geometry
+///   scene     "room_walk" (default; 3.5 s standing still, then walking), "room_walk_moving", or
+///             the path of a EuRoC or TUM pose file
+///   seed      random seed of the scene's noise, landmarks and tracks (default 1)
+///   duration  seconds of motion the scene provides (default 600); streaming stops after it
+///   speed     device-clock rate relative to the host clock (default 1; 2 runs twice as fast)
+///   ir        1 or 0: whether the board has an IR emitter driver (default: per board)
+/// Unset: one device with all defaults. Empty or "none": no devices.
+/// Example: ZORVEX_SIM_DEVICES="board=DM9098,seed=3;board=DM2080,scene=room_walk_moving"
+struct VirtualDeviceConfig {
+  std::string mxid;
+  std::string name;
+  std::string board = "ZXSIM01";
+  std::string scene = "room_walk";
+  std::uint64_t seed = 1;
+  double duration = 600.0;
+  double speed = 1.0;
+  bool hasIrDriver = false;
+};
+
+/// Parses the list format above; throws std::invalid_argument naming the bad entry.
+std::vector<VirtualDeviceConfig> parse_device_list(const std::string& text);
+
+/// The configured devices (from ZORVEX_SIM_DEVICES; a malformed value is reported on standard
+/// error once and gives no devices).
+std::vector<VirtualDeviceConfig> configured_devices();
+
+/// Native sensor geometry of a board: stereo calibration size and colour sensor size (pixels).
+struct BoardGeometry {
+  int stereoWidth, stereoHeight;
+  int colorWidth, colorHeight;
+  bool hasColorCamera;  ///< a colour camera in the calibration (not necessarily streamed)
+};
+BoardGeometry board_geometry(const std::string& board);
+
+/// Calibration memory of a simulated device, consistent with the simulator's stereo rig: the
+/// rectified left/right pair of zorvex_sim::StereoRig at 640 x 400 (scaled to the native
+/// calibration size), no distortion, identity rectification, the colour camera midway between
+/// the stereo cameras with the same orientation, the IMU mounted as the board profile says.
+dai::EepromData make_eeprom(const VirtualDeviceConfig& config);
+
+}  // namespace zorvex_dai_sim

@@ -1,0 +1,40 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace dai {
+class ADatatype;
+}
+
+namespace zorvex_dai_sim {
+
+/// One device-to-host stream of the link. The device side never waits: when the host side has
+/// not taken the messages in flight (capacity reached), new ones are dropped on the device, as a
+/// camera drops frames when its output is stalled.
+class LinkStream {
+ public:
+  explicit LinkStream(std::string name, std::size_t capacity = 4);
+  /// False when the message was dropped (stream full or closed).
+  bool push(std::shared_ptr<dai::ADatatype> msg);
+  /// Waits for the next message; nullptr once the stream is closed.
+  std::shared_ptr<dai::ADatatype> pop();
+  void close();
+  bool closed() const;
+  const std::string& name() const { return name_; }
+  std::uint64_t dropped() const;
+
+ private:
+  const std::string name_;
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<dai::ADatatype>> fifo_;
+  bool closed_ = false;
+  std::uint64_t dropped_ = 0;
+};
+
+}  // namespace zorvex_dai_sim

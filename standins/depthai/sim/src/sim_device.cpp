@@ -1,0 +1,733 @@
+#include "zorvex_dai_sim/sim_device.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "depthai/device/CalibrationHandler.hpp"
+#include "depthai/pipeline/datatypes.hpp"
+#include "depthai/pipeline/nodes.hpp"
+#include "pipeline/PipelineImpl.hpp"
+#include "zorvex_dai_sim/scene_renderer.hpp"
+#include "zorvex_sim/depth_model.hpp"
+#include "zorvex_sim/imu_simulator.hpp"
+#include "zorvex_sim/rng.hpp"
+#include "zorvex_sim/simulator.hpp"
+#include "zorvex_sim/track_simulator.hpp"
+
+namespace zorvex_dai_sim {
+
+namespace {
+
+using dai::CameraBoardSocket;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+constexpr std::int32_t kExposureUs = 7000;
+constexpr double kFirstFrameDelay = 0.0125;  // s after the first IMU sample
+constexpr std::size_t kImuChunk = 200;       // IMU samples generated at a time
+
+enum class Role { Left, Right, Color };
+
+/// How one output port's messages are made from a rendered frame.
+struct Producer {
+  enum class Kind { Camera, RectLeft, RectRight, Depth, Jpeg, Features, Resize };
+  Kind kind = Kind::Camera;
+  Role role = Role::Left;
+  int width = 0, height = 0;  // Camera, Resize
+  int quality = 95;           // Jpeg
+  std::shared_ptr<Producer> input;
+};
+
+struct FrameStream {
+  std::shared_ptr<LinkStream> link;
+  bool group = false;
+  std::vector<std::pair<std::string, std::shared_ptr<Producer>>> members;
+};
+
+struct ImuStream {
+  std::shared_ptr<LinkStream> link;
+  dai::IMUProperties props;
+  double rate = 0;
+  bool accel = false, gyro = false, rotation = false;
+};
+
+std::string port_name(const dai::Node::Output& out) {
+  return out.toString();
+}
+
+std::optional<Role> role_of(CameraBoardSocket socket, const std::string& name) {
+  if (name == "left" || socket == CameraBoardSocket::CAM_B) return Role::Left;
+  if (name == "right" || socket == CameraBoardSocket::CAM_C) return Role::Right;
+  if (name == "color" || name == "rgb" || name == "center" || socket == CameraBoardSocket::CAM_A)
+    return Role::Color;
+  return std::nullopt;
+}
+
+int scaled(int input, int num, int den) {
+  if (num <= 0 || den <= 0) return input;
+  return (input * num - 1) / den + 1;
+}
+
+}  // namespace
+
+struct SimDevice::Impl {
+  VirtualDeviceConfig config;
+  dai::CalibrationHandler calibration;
+  BoardGeometry geometry;
+
+  mutable std::mutex mutex;
+  std::map<std::string, std::shared_ptr<LinkStream>> streams;
+  std::optional<ImuStream> imu;
+  std::vector<FrameStream> frames;
+  bool started = false;
+
+  // Scene.
+  std::optional<zorvex_sim::Scene> scene;
+  zorvex_sim::StereoRig rig;  // rectified stereo output geometry
+  double fps = 20.0;
+  int colorWidth = 0, colorHeight = 0;
+  std::optional<zorvex_sim::DepthModel> depth;
+  std::optional<zorvex_sim::TrackSimulator> tracks;
+  std::optional<SceneRenderer> renderer;
+  std::map<std::pair<int, int>, std::vector<std::vector<float>>> colorK;
+  int trackTarget = 320;
+
+  // Clocks: device ns = d0 + speed * (host ns - h0); simulation time 0 is device ns dStart.
+  SteadyTime h0;
+  std::int64_t d0 = 0;
+  std::int64_t dStart = 0;
+
+  std::atomic<bool> stopping{false};
+  std::mutex sleepMutex;
+  std::condition_variable sleepCv;
+  std::thread imuThread, frameThread;
+  std::once_flag endReported;
+
+  explicit Impl(VirtualDeviceConfig c)
+      : config(std::move(c)),
+        calibration(make_eeprom(config)),
+        geometry(board_geometry(config.board)) {
+    // Uptime of the device at connection: 10-70 s, from the seed.
+    d0 = 10'000'000'000LL +
+         static_cast<std::int64_t>(zorvex_sim::splitmix64(config.seed) % 60'000'000'000ULL);
+    h0 = std::chrono::steady_clock::now();
+  }
+
+  std::int64_t deviceNow() const {
+    const auto host =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - h0)
+            .count();
+    return d0 + static_cast<std::int64_t>(config.speed * static_cast<double>(host));
+  }
+  SteadyTime hostOf(std::int64_t deviceNs) const {
+    return h0 + std::chrono::nanoseconds(
+                    static_cast<std::int64_t>(static_cast<double>(deviceNs - d0) / config.speed));
+  }
+  std::int64_t deviceOfSim(double t) const {
+    return dStart + static_cast<std::int64_t>(std::llround(t * 1e9));
+  }
+  /// Sleeps until the device clock reaches `deviceNs`; false when stopping.
+  bool sleepUntilDevice(std::int64_t deviceNs) {
+    std::unique_lock<std::mutex> lock(sleepMutex);
+    return !sleepCv.wait_until(lock, hostOf(deviceNs), [&] { return stopping.load(); });
+  }
+  void reportEnd() {
+    std::call_once(endReported, [&] {
+      std::cerr << "[depthai] [warning] simulated device " << config.mxid << ": scene '"
+                << config.scene << "' ended; no more data" << std::endl;
+    });
+  }
+
+  // ---- graph interpretation
+
+  std::shared_ptr<Producer> resolve(const dai::PipelineImpl& g, const dai::Node::Output& out,
+                                    int depth_guard = 0) {
+    if (depth_guard > 16) throw std::runtime_error("simulated camera: graph has a cycle");
+    const dai::Node& node = out.getParent();
+    auto single_source = [&](const dai::Node::Input& in) -> const dai::Node::Output& {
+      const auto src = g.sourcesOf(in);
+      if (src.size() != 1)
+        throw std::runtime_error("simulated camera: '" + in.toString() +
+                                 "' needs exactly one link");
+      return *src.front();
+    };
+    auto p = std::make_shared<Producer>();
+    if (auto* mono = dynamic_cast<const dai::node::MonoCamera*>(&node)) {
+      if (&out != &mono->out)
+        throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
+      const auto role = role_of(mono->properties.boardSocket, mono->properties.cameraName);
+      if (!role || *role == Role::Color)
+        throw std::runtime_error("simulated camera: set the left or right camera of '" +
+                                 port_name(out) + "'");
+      p->role = *role;
+      std::tie(p->width, p->height) = mono->getResolutionSize();
+      fps = mono->properties.fps;
+      return p;
+    }
+    if (auto* cc = dynamic_cast<const dai::node::ColorCamera*>(&node)) {
+      const auto role =
+          role_of(cc->properties.boardSocket, cc->properties.cameraName).value_or(Role::Color);
+      p->role = role;
+      if (&out == &cc->isp) {
+        std::tie(p->width, p->height) = cc->getIspSize();
+      } else if (&out == &cc->video) {
+        std::tie(p->width, p->height) = cc->getVideoSize();
+      } else {
+        throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
+      }
+      if (role != Role::Color) fps = cc->properties.fps;
+      return p;
+    }
+    if (auto* cam = dynamic_cast<const dai::node::Camera*>(&node)) {
+      const auto& pr = cam->properties;
+      const auto role = role_of(pr.boardSocket, pr.cameraName).value_or(Role::Color);
+      p->role = role;
+      int w = pr.resolutionWidth, h = pr.resolutionHeight;
+      if (w <= 0 || h <= 0) {
+        w = role == Role::Color ? geometry.colorWidth : geometry.stereoWidth;
+        h = role == Role::Color ? geometry.colorHeight : geometry.stereoHeight;
+      }
+      const int iw = scaled(w, pr.ispScale.horizNumerator, pr.ispScale.horizDenominator);
+      const int ih = scaled(h, pr.ispScale.vertNumerator, pr.ispScale.vertDenominator);
+      if (&out == &cam->isp) {
+        p->width = iw, p->height = ih;
+      } else if (&out == &cam->video) {
+        p->width = pr.videoWidth > 0 ? pr.videoWidth : iw;
+        p->height = pr.videoHeight > 0 ? pr.videoHeight : ih;
+      } else if (&out == &cam->preview) {
+        p->width = static_cast<int>(pr.previewWidth),
+        p->height = static_cast<int>(pr.previewHeight);
+      } else {
+        throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
+      }
+      if (role != Role::Color) fps = pr.fps;
+      return p;
+    }
+    if (auto* st = dynamic_cast<const dai::node::StereoDepth*>(&node)) {
+      const auto left = resolve(g, single_source(st->left), depth_guard + 1);
+      const auto right = resolve(g, single_source(st->right), depth_guard + 1);
+      if (left->kind != Producer::Kind::Camera || left->role != Role::Left ||
+          right->kind != Producer::Kind::Camera || right->role != Role::Right)
+        throw std::runtime_error("simulated camera: '" + std::string(st->getName()) +
+                                 "' needs the left camera on 'left' and the right on 'right'");
+      if (left->width != right->width || left->height != right->height)
+        throw std::runtime_error("simulated camera: left and right camera sizes differ");
+      if (st->properties.depthAlignCamera != CameraBoardSocket::AUTO &&
+          st->properties.depthAlignCamera != CameraBoardSocket::CAM_B)
+        throw std::runtime_error("simulated camera: depth can only be aligned to the left camera");
+      rig.width = left->width;
+      rig.height = left->height;
+      p->width = left->width, p->height = left->height;
+      if (&out == &st->depth) {
+        p->kind = Producer::Kind::Depth;
+      } else if (&out == &st->rectifiedLeft || &out == &st->syncedLeft) {
+        p->kind = Producer::Kind::RectLeft;
+      } else if (&out == &st->rectifiedRight || &out == &st->syncedRight) {
+        p->kind = Producer::Kind::RectRight;
+      } else {
+        throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
+      }
+      return p;
+    }
+    if (auto* enc = dynamic_cast<const dai::node::VideoEncoder*>(&node)) {
+      if (&out != &enc->bitstream)
+        throw std::runtime_error("simulated camera cannot produce '" + port_name(out) +
+                                 "' (use bitstream)");
+      if (enc->properties.profile != dai::VideoEncoderProperties::Profile::MJPEG)
+        throw std::runtime_error("simulated camera: only the MJPEG profile is simulated");
+      p->kind = Producer::Kind::Jpeg;
+      p->quality = std::clamp(enc->properties.quality, 1, 100);
+      p->input = resolve(g, single_source(enc->input), depth_guard + 1);
+      if (p->input->kind == Producer::Kind::Depth)
+        throw std::runtime_error("simulated camera: cannot encode 16-bit depth as JPEG");
+      return p;
+    }
+    if (auto* ft = dynamic_cast<const dai::node::FeatureTracker*>(&node)) {
+      const auto in = resolve(g, single_source(ft->inputImage), depth_guard + 1);
+      if (in->kind != Producer::Kind::RectLeft)
+        throw std::runtime_error(
+            "simulated camera: the feature tracker can only track the rectified left image");
+      if (&out == &ft->passthroughInputImage) return in;
+      if (&out != &ft->outputFeatures)
+        throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
+      trackTarget =
+          std::clamp(ft->properties.initialConfig.cornerDetector.numTargetFeatures, 1, 2000);
+      p->kind = Producer::Kind::Features;
+      p->input = in;
+      return p;
+    }
+    if (auto* im = dynamic_cast<const dai::node::ImageManip*>(&node)) {
+      p->kind = Producer::Kind::Resize;
+      p->input = resolve(g, single_source(im->inputImage), depth_guard + 1);
+      const auto& rc = im->properties.initialConfig;
+      p->width = rc.enableResize ? rc.resizeConfig.width : p->input->width;
+      p->height = rc.enableResize ? rc.resizeConfig.height : p->input->height;
+      if (p->width <= 0 || p->height <= 0 || p->width > 8192 || p->height > 8192)
+        throw std::runtime_error("simulated camera: invalid resize of '" + port_name(out) + "'");
+      const long bytes =
+          static_cast<long>(p->width) * p->height * (p->input->role == Role::Color ? 3 : 1);
+      if (bytes > im->properties.outputFrameSize)
+        throw std::runtime_error("simulated camera: '" + port_name(out) + "' output of " +
+                                 std::to_string(bytes) + " bytes exceeds its maximum frame size");
+      return p;
+    }
+    if (dynamic_cast<const dai::node::NeuralNetwork*>(&node))
+      throw std::runtime_error(
+          "simulated camera: network inference output is not simulated yet ('" + port_name(out) +
+          "')");
+    throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
+  }
+
+  void plan(const dai::PipelineImpl& g) {
+    std::map<std::string, const dai::node::XLinkOut*> outs;
+    for (const auto& n : g.nodes) {
+      const auto* x = dynamic_cast<const dai::node::XLinkOut*>(n.get());
+      if (!x) continue;
+      const std::string name = x->properties.streamName;
+      if (name.empty()) throw std::invalid_argument("XLinkOut stream name must not be empty");
+      if (!outs.emplace(name, x).second)
+        throw std::invalid_argument("Stream '" + name + "' already exists");
+    }
+    for (const auto& kv : outs) {
+      auto link = std::make_shared<LinkStream>(kv.first);
+      streams[kv.first] = link;
+      const auto sources = g.sourcesOf(kv.second->input);
+      if (sources.empty()) continue;  // a stream that never sends
+      if (sources.size() > 1)
+        throw std::runtime_error("simulated camera: stream '" + kv.first + "' has several sources");
+      const dai::Node::Output& src = *sources.front();
+      const dai::Node& node = src.getParent();
+      if (auto* imuNode = dynamic_cast<const dai::node::IMU*>(&node)) {
+        if (imu) throw std::runtime_error("simulated camera: the IMU can feed only one stream");
+        ImuStream s;
+        s.link = link;
+        s.props = imuNode->properties;
+        for (const auto& c : s.props.imuSensors) {
+          if (c.reportRate == 0) continue;
+          if (c.reportRate > 1000)
+            throw std::runtime_error("simulated camera: IMU report rate above 1000 Hz");
+          s.rate = std::max(s.rate, static_cast<double>(c.reportRate));
+          using S = dai::IMUSensor;
+          switch (c.sensorId) {
+            case S::ACCELEROMETER_RAW:
+            case S::ACCELEROMETER:
+            case S::LINEAR_ACCELERATION:
+            case S::GRAVITY:
+              s.accel = true;
+              break;
+            case S::GYROSCOPE_RAW:
+            case S::GYROSCOPE_CALIBRATED:
+            case S::GYROSCOPE_UNCALIBRATED:
+              s.gyro = true;
+              break;
+            case S::ROTATION_VECTOR:
+            case S::GAME_ROTATION_VECTOR:
+            case S::GEOMAGNETIC_ROTATION_VECTOR:
+            case S::ARVR_STABILIZED_ROTATION_VECTOR:
+            case S::ARVR_STABILIZED_GAME_ROTATION_VECTOR:
+              s.rotation = true;
+              break;
+            default:
+              break;  // magnetometers are not simulated; their slot stays empty
+          }
+        }
+        s.props.batchReportThreshold = std::max(1, s.props.batchReportThreshold);
+        s.props.maxBatchReports = std::max(s.props.batchReportThreshold, s.props.maxBatchReports);
+        imu = s;
+        continue;
+      }
+      FrameStream fs;
+      fs.link = link;
+      if (auto* sync = dynamic_cast<const dai::node::Sync*>(&node)) {
+        fs.group = true;
+        for (const auto& in : sync->inputs) {
+          const auto srcs = g.sourcesOf(in.second);
+          if (srcs.empty()) continue;
+          if (srcs.size() > 1)
+            throw std::runtime_error("simulated camera: '" + in.second.toString() +
+                                     "' has several sources");
+          fs.members.emplace_back(in.first, resolve(g, *srcs.front()));
+        }
+        if (fs.members.empty()) continue;
+      } else {
+        fs.members.emplace_back("", resolve(g, src));
+      }
+      frames.push_back(std::move(fs));
+    }
+    if (!(fps > 0.0 && fps <= 120.0))
+      throw std::runtime_error("simulated camera: fps must be in (0, 120]");
+  }
+
+  // ---- scene
+
+  void buildScene() {
+    const bool builtin = config.scene == "room_walk" || config.scene == "room_walk_moving";
+    scene = builtin ? zorvex_sim::builtin_scene(config.scene, config.duration)
+                    : zorvex_sim::recorded_scene(
+                          config.scene, 0.0, zorvex_sim::PoseFileFormat::kAuto, config.duration);
+    // Stereo output geometry from the calibration, as the node derives it.
+    rig.board = zorvex_sim::board_profile(config.board);
+    const auto K = calibration.getCameraIntrinsics(CameraBoardSocket::CAM_B, rig.width, rig.height);
+    rig.fx = K[0][0], rig.fy = K[1][1], rig.cx = K[0][2], rig.cy = K[1][2];
+    rig.baseline =
+        calibration.getBaselineDistance(CameraBoardSocket::CAM_C, CameraBoardSocket::CAM_B, false) *
+        0.01;
+    rig.validate();
+    const std::uint64_t seed = config.seed;
+    depth.emplace(rig, scene->room, zorvex_sim::DepthOptions{},
+                  zorvex_sim::splitmix64(seed ^ 0xd3e7ULL));
+    zorvex_sim::Rng landmark_rng(seed, 4);
+    zorvex_sim::TrackOptions to;
+    to.max_features = trackTarget;
+    tracks.emplace(rig, scene->room.scatter_landmarks(25.0, landmark_rng), *depth, to, seed);
+    renderer.emplace(scene->room, zorvex_sim::splitmix64(seed ^ 0x7e47ULL));
+  }
+
+  View viewOf(Role role, int width, int height, const zorvex_sim::CameraPose& left) {
+    View v;
+    v.R_CtoG = left.R_CtoG;
+    v.width = width, v.height = height;
+    if (role == Role::Color) {
+      if (!geometry.hasColorCamera)
+        throw std::runtime_error("Camera not detected on socket: CAM_A");
+      auto& K = colorK[{width, height}];
+      if (K.empty()) K = calibration.getCameraIntrinsics(CameraBoardSocket::CAM_A, width, height);
+      v.fx = K[0][0], v.fy = K[1][1], v.cx = K[0][2], v.cy = K[1][2];
+      v.p_CinG = left.p_CinG + left.R_CtoG * Eigen::Vector3d(rig.baseline / 2.0, 0, 0);
+      return v;
+    }
+    // Stereo cameras at other sizes than the rig's keep its geometry, scaled.
+    const double s = static_cast<double>(width) / rig.width;
+    v.fx = rig.fx * s, v.fy = rig.fy * s, v.cx = rig.cx * s, v.cy = rig.cy * s;
+    v.p_CinG =
+        left.p_CinG + (role == Role::Right
+                           ? Eigen::Vector3d(left.R_CtoG * Eigen::Vector3d(rig.baseline, 0, 0))
+                           : Eigen::Vector3d::Zero());
+    return v;
+  }
+
+  // ---- frame evaluation
+
+  struct Frame {
+    std::uint64_t index;
+    double t;
+    std::int64_t deviceNs;
+    zorvex_sim::TrajectoryState state;
+    zorvex_sim::CameraPose left;
+    std::map<std::tuple<int, int, int>, cv::Mat> images;  // (role, width, height)
+    cv::Mat depth;
+    std::optional<zorvex_sim::SimFrame> features;
+  };
+
+  cv::Mat image(Frame& f, Role role, int w, int h) {
+    auto& m = f.images[{static_cast<int>(role), w, h}];
+    if (m.empty()) {
+      const View v = viewOf(role, w, h, f.left);
+      m = role == Role::Color ? renderer->render_color(v) : renderer->render_gray(v);
+    }
+    return m;
+  }
+
+  cv::Mat imageOf(Frame& f, const Producer& p) {
+    switch (p.kind) {
+      case Producer::Kind::Camera:
+        return image(f, p.role, p.width, p.height);
+      case Producer::Kind::RectLeft:
+        return image(f, Role::Left, p.width, p.height);
+      case Producer::Kind::RectRight:
+        return image(f, Role::Right, p.width, p.height);
+      case Producer::Kind::Resize: {
+        cv::Mat out;
+        cv::resize(imageOf(f, *p.input), out, cv::Size(p.width, p.height), 0, 0, cv::INTER_AREA);
+        return out;
+      }
+      default:
+        return {};
+    }
+  }
+
+  void stamp(dai::Buffer& b, const Frame& f) {
+    const auto dev = SteadyTime(std::chrono::nanoseconds(f.deviceNs));
+    b.setTimestampDevice(dev);
+    b.setTimestamp(hostOf(f.deviceNs));
+    b.setSequenceNum(static_cast<std::int64_t>(f.index));
+  }
+
+  std::shared_ptr<dai::ImgFrame> frameMessage(const Frame& f, const cv::Mat& m,
+                                              dai::ImgFrame::Type type, unsigned instance) {
+    auto msg = std::make_shared<dai::ImgFrame>();
+    stamp(*msg, f);
+    auto raw = std::static_pointer_cast<dai::RawImgFrame>(msg->getRaw());
+    raw->cam.exposureTimeUs = kExposureUs;
+    raw->cam.sensitivityIso = 400;
+    raw->cam.wbColorTemp = 5000;
+    msg->setInstanceNum(instance).setType(type).setSize(m.cols, m.rows);
+    return msg;
+  }
+
+  unsigned instanceOf(Role r) { return r == Role::Color ? 0u : r == Role::Left ? 1u : 2u; }
+
+  std::shared_ptr<dai::ADatatype> produce(Frame& f, const Producer& p) {
+    switch (p.kind) {
+      case Producer::Kind::Depth: {
+        if (f.depth.empty()) f.depth = depth->render(f.left, f.index);
+        auto msg = frameMessage(f, f.depth, dai::ImgFrame::Type::RAW16, 1);
+        msg->getData().assign(f.depth.datastart, f.depth.dataend);
+        return msg;
+      }
+      case Producer::Kind::Jpeg: {
+        const cv::Mat m = imageOf(f, *p.input);
+        std::vector<std::uint8_t> jpeg;
+        cv::imencode(".jpg", m, jpeg, {cv::IMWRITE_JPEG_QUALITY, p.quality});
+        auto msg =
+            frameMessage(f, m, dai::ImgFrame::Type::BITSTREAM,
+                         instanceOf(p.input->kind == Producer::Kind::RectRight  ? Role::Right
+                                    : p.input->kind == Producer::Kind::RectLeft ? Role::Left
+                                                                                : p.input->role));
+        msg->setData(std::move(jpeg));
+        return msg;
+      }
+      case Producer::Kind::Features: {
+        if (!f.features) f.features = tracks->next_frame(f.t, f.state, f.index);
+        auto msg = std::make_shared<dai::TrackedFeatures>();
+        stamp(*msg, f);
+        const auto& d = f.features->data;
+        msg->trackedFeatures.reserve(d.points.size());
+        for (std::size_t i = 0; i < d.points.size(); ++i) {
+          dai::TrackedFeature tf;
+          tf.position = {d.points[i].x, d.points[i].y};
+          tf.id = static_cast<std::uint32_t>(d.ids[i]);
+          auto& first = firstSeen[tf.id];
+          if (first == 0) first = f.index + 1;
+          tf.age = static_cast<std::uint32_t>(f.index + 1 - first);
+          tf.harrisScore = 1.0e5f;
+          tf.trackingError = 0.0f;
+          msg->trackedFeatures.push_back(tf);
+        }
+        pruneAges(d.ids);
+        return msg;
+      }
+      default: {
+        const cv::Mat m = imageOf(f, p);
+        const Role r = p.kind == Producer::Kind::RectRight  ? Role::Right
+                       : p.kind == Producer::Kind::RectLeft ? Role::Left
+                                                            : p.role;
+        auto msg = frameMessage(
+            f, m, m.channels() == 3 ? dai::ImgFrame::Type::BGR888i : dai::ImgFrame::Type::GRAY8,
+            instanceOf(r));
+        msg->getData().assign(m.datastart, m.dataend);
+        return msg;
+      }
+    }
+  }
+
+  std::map<std::uint32_t, std::uint64_t> firstSeen;  // track id -> frame index + 1
+  template <class Ids>
+  void pruneAges(const Ids& live) {
+    if (firstSeen.size() < 4 * static_cast<std::size_t>(trackTarget) + 64) return;
+    std::map<std::uint32_t, std::uint64_t> keep;
+    for (const auto id : live)
+      keep[static_cast<std::uint32_t>(id)] = firstSeen[static_cast<std::uint32_t>(id)];
+    firstSeen.swap(keep);
+  }
+
+  // ---- threads
+
+  void imuLoop() {
+    ImuStream& s = *imu;
+    zorvex_sim::ImuOptions opts;
+    opts.rate = s.rate;
+    opts.separate_sample_times = true;
+    const auto& traj = scene->trajectory;
+    const double margin = opts.sample_time_jitter;
+    const double t_first = traj.start_time() + margin, t_last = traj.end_time() - margin;
+    std::vector<zorvex_sim::ImuSample> chunk;
+    std::vector<zorvex_sim::ImuBiasTruth> biases;
+    std::size_t pos = 0, chunkIndex = 0;
+    std::int32_t sequence = 0;
+    auto batch = std::make_shared<dai::IMUData>();
+    while (!stopping) {
+      if (pos == chunk.size()) {
+        const double t0 = t_first + static_cast<double>(chunkIndex * kImuChunk) / s.rate;
+        if (t0 > t_last) break;
+        const double t1 = std::min(t_last, t0 + (static_cast<double>(kImuChunk) - 0.5) / s.rate);
+        if (!biases.empty()) {
+          opts.initial_gyro_bias = biases.back().gyro;
+          opts.initial_accel_bias = biases.back().accel;
+        }
+        zorvex_sim::simulate_imu(traj, t0, t1, opts,
+                                 zorvex_sim::splitmix64(config.seed * 7919 + chunkIndex), chunk,
+                                 biases);
+        ++chunkIndex;
+        pos = 0;
+        if (chunk.empty()) break;
+      }
+      const zorvex_sim::ImuSample& m = chunk[pos++];
+      const double t_ready = std::max(m.gyro_time, m.accel_time);
+      if (!sleepUntilDevice(deviceOfSim(t_ready))) return;
+      dai::IMUPacket packet;
+      auto fill = [&](dai::IMUReport& r, double t) {
+        const std::int64_t dev = deviceOfSim(t);
+        r.sequence = sequence;
+        r.accuracy = dai::IMUReport::Accuracy::HIGH;
+        r.tsDevice.sec = dev / 1000000000, r.tsDevice.nsec = dev % 1000000000;
+        const auto host =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(hostOf(dev).time_since_epoch())
+                .count();
+        r.timestamp.sec = host / 1000000000, r.timestamp.nsec = host % 1000000000;
+      };
+      if (s.accel) {
+        fill(packet.acceleroMeter, m.accel_time);
+        packet.acceleroMeter.x = static_cast<float>(m.data.accel.x());
+        packet.acceleroMeter.y = static_cast<float>(m.data.accel.y());
+        packet.acceleroMeter.z = static_cast<float>(m.data.accel.z());
+      }
+      if (s.gyro) {
+        fill(packet.gyroscope, m.gyro_time);
+        packet.gyroscope.x = static_cast<float>(m.data.gyro.x());
+        packet.gyroscope.y = static_cast<float>(m.data.gyro.y());
+        packet.gyroscope.z = static_cast<float>(m.data.gyro.z());
+      }
+      if (s.rotation) {
+        // Hamilton quaternion of R_ItoG (IMU axes into the z-up world frame).
+        fill(packet.rotationVector, m.data.timestamp);
+        const Eigen::Vector4d q =
+            zorvex_sim::jpl_quaternion(traj.rotation(m.data.timestamp).transpose());
+        packet.rotationVector.i = static_cast<float>(q.x());
+        packet.rotationVector.j = static_cast<float>(q.y());
+        packet.rotationVector.k = static_cast<float>(q.z());
+        packet.rotationVector.real = static_cast<float>(q.w());
+        packet.rotationVector.rotationVectorAccuracy = 0.01f;
+      }
+      ++sequence;
+      batch->packets.push_back(packet);
+      // A batch leaves when the threshold is reached and no further sample is due already (a
+      // late thread catches up with batches of up to maxBatchReports packets).
+      const bool more_due =
+          pos < chunk.size() &&
+          deviceOfSim(std::max(chunk[pos].gyro_time, chunk[pos].accel_time)) <= deviceNow();
+      const auto n = static_cast<std::int32_t>(batch->packets.size());
+      if (n >= s.props.maxBatchReports || (n >= s.props.batchReportThreshold && !more_due)) {
+        const std::int64_t dev = deviceOfSim(m.data.timestamp);
+        batch->setTimestampDevice(SteadyTime(std::chrono::nanoseconds(dev)));
+        batch->setTimestamp(hostOf(dev));
+        batch->setSequenceNum(sequence);
+        s.link->push(batch);
+        batch = std::make_shared<dai::IMUData>();
+      }
+    }
+    if (!stopping) reportEnd();
+  }
+
+  void frameLoop() {
+    const auto& traj = scene->trajectory;
+    const double t_last = traj.end_time();
+    std::uint64_t k = 0;
+    while (!stopping) {
+      const double t = traj.start_time() + kFirstFrameDelay + static_cast<double>(k) / fps;
+      if (t > t_last) break;
+      if (!sleepUntilDevice(deviceOfSim(t))) return;
+      Frame f;
+      f.index = k;
+      f.t = t;
+      f.deviceNs = deviceOfSim(t);
+      f.state = traj.evaluate(t);
+      f.left = tracks->left_camera_pose(f.state);
+      for (auto& fs : frames) {
+        if (fs.group) {
+          auto group = std::make_shared<dai::MessageGroup>();
+          for (const auto& member : fs.members)
+            group->add(member.first, produce(f, *member.second));
+          stamp(*group, f);
+          fs.link->push(group);
+        } else {
+          fs.link->push(produce(f, *fs.members.front().second));
+        }
+      }
+      // A frame that is due already is rendered next; older ones were missed (the device was
+      // too slow) and are dropped, the tracker then sees a larger motion between frames.
+      const double now = static_cast<double>(deviceNow() - dStart) * 1e-9;
+      const auto due = static_cast<std::uint64_t>(
+          std::max(0.0, std::floor((now - traj.start_time() - kFirstFrameDelay) * fps)));
+      k = std::max(k + 1, due);
+    }
+    if (!stopping) reportEnd();
+  }
+};
+
+SimDevice::SimDevice(VirtualDeviceConfig config)
+    : impl_(std::make_unique<Impl>(std::move(config))) {}
+SimDevice::~SimDevice() {
+  stop();
+}
+
+const VirtualDeviceConfig& SimDevice::config() const {
+  return impl_->config;
+}
+
+void SimDevice::start(const dai::PipelineImpl& graph) {
+  Impl& d = *impl_;
+  std::lock_guard<std::mutex> lock(d.mutex);
+  if (d.started) throw std::runtime_error("Pipeline is already running");
+  d.streams.clear();
+  d.frames.clear();
+  d.imu.reset();
+  d.rig = zorvex_sim::StereoRig{};
+  d.plan(graph);
+  if (d.imu || !d.frames.empty()) d.buildScene();
+  d.started = true;
+  d.stopping = false;
+  d.dStart = d.deviceNow();
+  if (d.imu) d.imuThread = std::thread([&d] { d.imuLoop(); });
+  if (!d.frames.empty()) d.frameThread = std::thread([&d] { d.frameLoop(); });
+}
+
+void SimDevice::stop() {
+  Impl& d = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(d.sleepMutex);
+    d.stopping = true;
+  }
+  d.sleepCv.notify_all();
+  if (d.imuThread.joinable()) d.imuThread.join();
+  if (d.frameThread.joinable()) d.frameThread.join();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  for (auto& kv : d.streams)
+    kv.second->close();
+}
+
+bool SimDevice::running() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->started && !impl_->stopping;
+}
+
+std::vector<std::string> SimDevice::stream_names() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::vector<std::string> names;
+  for (const auto& kv : impl_->streams)
+    names.push_back(kv.first);
+  return names;
+}
+
+std::shared_ptr<LinkStream> SimDevice::stream(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  const auto it = impl_->streams.find(name);
+  return it == impl_->streams.end() ? nullptr : it->second;
+}
+
+std::int64_t SimDevice::device_now_ns() const {
+  return impl_->deviceNow();
+}
+
+}  // namespace zorvex_dai_sim
