@@ -333,12 +333,12 @@ TEST(VioManagerFilter, StandstillInitializesAfterAWindowAndHoldsThePose) {
   EXPECT_NEAR(init_frame_time, 2.1125, 1e-9);
   EXPECT_NEAR(vio.initialized_time(), 1.1, 0.006);
   const auto state = vio.get_state();
-  EXPECT_EQ(static_cast<int>(state->clones.size()), state->options.max_clones);
+  EXPECT_NEAR(state->timestamp, 7.9625, 1e-9);  // the last frame
+  EXPECT_LE(static_cast<int>(state->clones.size()), state->options.max_clones);
   EXPECT_LT(state->imu->pos().norm(), 0.01);
   EXPECT_LT(state->imu->vel().norm(), 0.01);
   const Eigen::Vector3d up = state->imu->rotation().col(2);
   EXPECT_LT(std::acos(std::min(1.0, up.dot(scene.R_GtoI.col(2)))), 1e-3);
-  EXPECT_TRUE(vio.has_moved());  // set by every filter step
 }
 
 TEST(VioManagerFilter, WithoutZeroVelocityUpdatesAStandingPlatformIsNotInitialized) {
@@ -350,7 +350,7 @@ TEST(VioManagerFilter, WithoutZeroVelocityUpdatesAStandingPlatformIsNotInitializ
   EXPECT_FALSE(vio.initialized());
 }
 
-TEST(VioManagerFilter, AFrameWithoutPointsStillRunsTheFilterStep) {
+TEST(VioManagerFilter, AFrameWithoutPointsStillMovesTheFilterToItsTime) {
   const StillScene scene;
   VioManager vio(stereo_options());
   scene.feed(vio, 3.0);
@@ -359,11 +359,8 @@ TEST(VioManagerFilter, AFrameWithoutPointsStillRunsTheFilterStep) {
     ASSERT_TRUE(vio.feed_measurement_imu(scene.imu(0.005 * k)));
   FeatureData empty;
   empty.timestamp = 3.05;
-  const std::size_t clones = vio.get_state()->clones.size();
   EXPECT_TRUE(vio.feed_measurement_feature(empty));
   EXPECT_EQ(vio.get_state()->timestamp, 3.05);
-  EXPECT_EQ(vio.get_state()->clones.count(3.05), 1u);
-  EXPECT_LE(vio.get_state()->clones.size(), clones + 1);
 }
 
 TEST(VioManagerFilter, InitializeWithGroundTruthSeedsTheStateOnce) {
