@@ -11,6 +11,7 @@
 
 namespace zorvex_vio {
 
+class DynamicInitializer;
 class FeatureDatabase;
 class IMU;
 class StaticInitializer;
@@ -22,9 +23,8 @@ class Type;
 /// features moved in the two halves of the last `window_length` seconds of feature data:
 /// - both halves still, or the older still and the newer moving (a "jerk"): the static back end
 ///   (`StaticInitializer`) estimates the state from the IMU alone;
-/// - otherwise the platform is moving, which needs the dynamic (visual-inertial) back end. That
-///   back end is not part of this library yet: such attempts are refused (false) and the caller
-///   simply tries again with later data.
+/// - otherwise the platform is moving: the dynamic back end (`DynamicInitializer`) solves a
+///   small visual-inertial problem over the window (when `use_dynamic_initializer` is set).
 /// Every refusal is a plain false; nothing is thrown for ordinary inputs.
 ///
 /// Not thread-safe; the VIO manager calls it with its state lock held.
@@ -67,6 +67,7 @@ class InertialInitializer {
   std::shared_ptr<FeatureDatabase> database_;
   std::shared_ptr<std::vector<ImuData>> imu_history_;
   std::shared_ptr<StaticInitializer> static_initializer_;
+  std::shared_ptr<DynamicInitializer> dynamic_initializer_;
 };
 
 }  // namespace zorvex_vio

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "zorvex_vio/feat/feature_database.hpp"
+#include "zorvex_vio/feat/landmark.hpp"
+#include "zorvex_vio/init/dynamic_initializer.hpp"
 #include "zorvex_vio/init/static_initializer.hpp"
 #include "zorvex_vio/state/imu.hpp"
+#include "zorvex_vio/state/pose_jpl.hpp"
 
 namespace zorvex_vio {
 
@@ -16,6 +21,7 @@ InertialInitializer::InertialInitializer(const InertialInitializerOptions& optio
       database_(std::move(database)),
       imu_history_(std::make_shared<std::vector<ImuData>>()) {
   static_initializer_ = std::make_shared<StaticInitializer>(options_, database_, imu_history_);
+  dynamic_initializer_ = std::make_shared<DynamicInitializer>(options_, database_, imu_history_);
 }
 
 InertialInitializer::~InertialInitializer() = default;
@@ -119,8 +125,14 @@ bool InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covaria
       options_.imu_excitation_threshold > 0.0) {
     return static_initializer_->initialize(timestamp, covariance, order, imu, require_jerk);
   }
-  // A moving platform is the dynamic back end's case; without it the attempt is refused and the
-  // caller tries again with later data (a still platform while a jerk is wanted ends here too).
+  if (options_.use_dynamic_initializer && !still) {
+    // The poses and features the dynamic back end also recovers are not used by the filter.
+    std::map<double, std::shared_ptr<PoseJPL>> clones;
+    std::unordered_map<std::size_t, std::shared_ptr<Landmark>> landmarks;
+    return dynamic_initializer_->initialize(timestamp, covariance, order, imu, clones, landmarks);
+  }
+  // Without the dynamic back end a moving platform is refused and the caller tries again with
+  // later data (a still platform while a jerk is wanted ends here too).
   return false;
 }
 
