@@ -151,6 +151,11 @@ struct SimDevice::Impl {
 
   // ---- graph interpretation
 
+  void requireCamera(Role role) const {
+    if (role == Role::Color && !geometry.hasColorCamera)
+      throw std::runtime_error("Camera not detected on socket: CAM_A");
+  }
+
   std::shared_ptr<Producer> resolve(const dai::PipelineImpl& g, const dai::Node::Output& out,
                                     int depth_guard = 0) {
     if (depth_guard > 16) throw std::runtime_error("simulated camera: graph has a cycle");
@@ -187,6 +192,7 @@ struct SimDevice::Impl {
         throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
       }
       if (role != Role::Color) fps = cc->properties.fps;
+      requireCamera(role);
       return p;
     }
     if (auto* cam = dynamic_cast<const dai::node::Camera*>(&node)) {
@@ -212,6 +218,7 @@ struct SimDevice::Impl {
         throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
       }
       if (role != Role::Color) fps = pr.fps;
+      requireCamera(role);
       return p;
     }
     if (auto* st = dynamic_cast<const dai::node::StereoDepth*>(&node)) {
@@ -508,9 +515,7 @@ struct SimDevice::Impl {
           dai::TrackedFeature tf;
           tf.position = {d.points[i].x, d.points[i].y};
           tf.id = static_cast<std::uint32_t>(d.ids[i]);
-          auto& first = firstSeen[tf.id];
-          if (first == 0) first = f.index + 1;
-          tf.age = static_cast<std::uint32_t>(f.index + 1 - first);
+          tf.age = trackAge[tf.id]++;
           tf.harrisScore = 1.0e5f;
           tf.trackingError = 0.0f;
           msg->trackedFeatures.push_back(tf);
@@ -532,14 +537,15 @@ struct SimDevice::Impl {
     }
   }
 
-  std::map<std::uint32_t, std::uint64_t> firstSeen;  // track id -> frame index + 1
+  // Track id -> frames it was delivered in so far; ids of ended tracks are forgotten.
+  std::map<std::uint32_t, std::uint32_t> trackAge;
   template <class Ids>
   void pruneAges(const Ids& live) {
-    if (firstSeen.size() < 4 * static_cast<std::size_t>(trackTarget) + 64) return;
-    std::map<std::uint32_t, std::uint64_t> keep;
+    if (trackAge.size() < 4 * static_cast<std::size_t>(trackTarget) + 64) return;
+    std::map<std::uint32_t, std::uint32_t> keep;
     for (const auto id : live)
-      keep[static_cast<std::uint32_t>(id)] = firstSeen[static_cast<std::uint32_t>(id)];
-    firstSeen.swap(keep);
+      keep[static_cast<std::uint32_t>(id)] = trackAge[static_cast<std::uint32_t>(id)];
+    trackAge.swap(keep);
   }
 
   // ---- threads

@@ -20,7 +20,7 @@ std::uint16_t float_to_half(float value) {
   if (abs < 0x38800000u) {                                                    // subnormal or 0
     if (abs < 0x33000000u) return static_cast<std::uint16_t>(sign);
     const std::uint32_t mant = (abs & 0x007fffffu) | 0x00800000u;
-    const int shift = 126 - static_cast<int>(abs >> 23) + 13 + 1;
+    const int shift = 126 - static_cast<int>(abs >> 23);  // 14 .. 24
     std::uint32_t h = mant >> shift;
     const std::uint32_t rem = mant & ((1u << shift) - 1u), half = 1u << (shift - 1);
     if (rem > half || (rem == half && (h & 1u))) ++h;

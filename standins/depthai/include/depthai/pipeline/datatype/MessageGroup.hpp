@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -27,7 +28,8 @@ class MessageGroup : public Buffer {
     return std::dynamic_pointer_cast<T>(rawGrp.group[name]);
   }
   void add(const std::string& name, const std::shared_ptr<ADatatype>& value);
-  template <typename T>
+  /// Adds a copy of a message given by value.
+  template <typename T, typename = std::enable_if_t<std::is_base_of<ADatatype, T>::value>>
   void add(const std::string& name, const T& value) {
     add(name, std::static_pointer_cast<ADatatype>(std::make_shared<T>(value)));
   }
