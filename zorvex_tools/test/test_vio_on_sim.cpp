@@ -3,7 +3,8 @@
 // trajectory error after position+yaw alignment. A held-out scenario with other motion and
 // seeds guards against tuning to one session.
 //
-// ZORVEX_VIO_SIM_SEEDS=<n> sets the number of V1_02 seeds (default 5, 2 under sanitizers).
+// ZORVEX_VIO_SIM_SEEDS=<n> sets the number of V1_02 seeds (default 5; 1 under AddressSanitizer,
+// where one 60 s session takes about a minute of CPU).
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +37,7 @@ namespace zorvex_tools::testing {
 namespace {
 
 #ifdef ZORVEX_UNDER_ASAN
-constexpr int kDefaultSeeds = 2;
+constexpr int kDefaultSeeds = 1;
 #else
 constexpr int kDefaultSeeds = 5;
 #endif
