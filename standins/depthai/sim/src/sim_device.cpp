@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -446,6 +447,19 @@ struct SimDevice::Impl {
     return m;
   }
 
+  // The depth model's image (as DepthModel::render), with its rows spread over OpenCV's threads.
+  cv::Mat renderDepth(const Frame& f) const {
+    cv::Mat out(rig.height, rig.width, CV_16UC1);
+    cv::parallel_for_(cv::Range(0, rig.height), [&](const cv::Range& rows) {
+      for (int r = rows.start; r < rows.end; ++r) {
+        auto* row = out.ptr<std::uint16_t>(r);
+        for (int c = 0; c < rig.width; ++c)
+          row[c] = depth->depth_mm(f.left, c, r, f.index);
+      }
+    });
+    return out;
+  }
+
   cv::Mat imageOf(Frame& f, const Producer& p) {
     switch (p.kind) {
       case Producer::Kind::Camera:
@@ -488,7 +502,7 @@ struct SimDevice::Impl {
   std::shared_ptr<dai::ADatatype> produce(Frame& f, const Producer& p) {
     switch (p.kind) {
       case Producer::Kind::Depth: {
-        if (f.depth.empty()) f.depth = depth->render(f.left, f.index);
+        if (f.depth.empty()) f.depth = renderDepth(f);
         auto msg = frameMessage(f, f.depth, dai::ImgFrame::Type::RAW16, 1);
         msg->getData().assign(f.depth.datastart, f.depth.dataend);
         return msg;
