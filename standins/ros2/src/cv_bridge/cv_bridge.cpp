@@ -61,8 +61,8 @@ sensor_msgs::msg::Image::SharedPtr CvImage::toImageMsg() const {
 
 void CvImage::toCompressedImageMsg(sensor_msgs::msg::CompressedImage& ros_image,
                                    const Format dst_format) const {
-  static const char* const names[] = {"bmp", "dib", "jpg", "jpeg", "jpe", "jp2", "png",
-                                      "pbm", "pgm", "ppm", "sr",  "ras", "tiff", "tif"};
+  static const char* const names[] = {"bmp", "dib", "jpg", "jpeg", "jpe", "jp2",  "png",
+                                      "pbm", "pgm", "ppm", "sr",   "ras", "tiff", "tif"};
   if (dst_format < BMP || dst_format > TIF) throw Exception("Unrecognized image format");
   const std::string format = names[dst_format];
   ros_image.header = header;
@@ -70,9 +70,9 @@ void CvImage::toCompressedImageMsg(sensor_msgs::msg::CompressedImage& ros_image,
   cv::Mat source = image;
   if (encoding != enc::BGR8 && encoding != enc::BGRA8 && encoding != enc::MONO8 &&
       encoding != enc::MONO16) {
-    source = cvtColor(std::make_shared<CvImage>(*this),
-                      enc::hasAlpha(encoding) ? enc::BGRA8 : enc::BGR8)
-                 ->image;
+    source =
+        cvtColor(std::make_shared<CvImage>(*this), enc::hasAlpha(encoding) ? enc::BGRA8 : enc::BGR8)
+            ->image;
   }
   std::vector<uint8_t> buffer;
   try {
@@ -127,11 +127,11 @@ CvImagePtr cvtColor(const CvImageConstPtr& source, const std::string& encoding) 
     int code;
   };
   static const Conversion conversions[] = {
-      {enc::BGR8, enc::RGB8, cv::COLOR_BGR2RGB},    {enc::RGB8, enc::BGR8, cv::COLOR_RGB2BGR},
-      {enc::BGR8, enc::MONO8, cv::COLOR_BGR2GRAY},  {enc::RGB8, enc::MONO8, cv::COLOR_RGB2GRAY},
-      {enc::MONO8, enc::BGR8, cv::COLOR_GRAY2BGR},  {enc::MONO8, enc::RGB8, cv::COLOR_GRAY2RGB},
-      {enc::BGRA8, enc::BGR8, cv::COLOR_BGRA2BGR},  {enc::RGBA8, enc::BGR8, cv::COLOR_RGBA2BGR},
-      {enc::BGR8, enc::BGRA8, cv::COLOR_BGR2BGRA},  {enc::RGBA8, enc::BGRA8, cv::COLOR_RGBA2BGRA},
+      {enc::BGR8, enc::RGB8, cv::COLOR_BGR2RGB},     {enc::RGB8, enc::BGR8, cv::COLOR_RGB2BGR},
+      {enc::BGR8, enc::MONO8, cv::COLOR_BGR2GRAY},   {enc::RGB8, enc::MONO8, cv::COLOR_RGB2GRAY},
+      {enc::MONO8, enc::BGR8, cv::COLOR_GRAY2BGR},   {enc::MONO8, enc::RGB8, cv::COLOR_GRAY2RGB},
+      {enc::BGRA8, enc::BGR8, cv::COLOR_BGRA2BGR},   {enc::RGBA8, enc::BGR8, cv::COLOR_RGBA2BGR},
+      {enc::BGR8, enc::BGRA8, cv::COLOR_BGR2BGRA},   {enc::RGBA8, enc::BGRA8, cv::COLOR_RGBA2BGRA},
       {enc::BGRA8, enc::MONO8, cv::COLOR_BGRA2GRAY}, {enc::RGBA8, enc::MONO8, cv::COLOR_RGBA2GRAY},
   };
   for (const auto& c : conversions) {
@@ -164,11 +164,20 @@ CvImagePtr toCvCopy(const sensor_msgs::msg::CompressedImage& source, const std::
   if (decoded.empty()) throw Exception("Could not decode the compressed image");
   std::string decoded_encoding;
   switch (decoded.type()) {
-    case CV_8UC1: decoded_encoding = enc::MONO8; break;
-    case CV_8UC3: decoded_encoding = enc::BGR8; break;
-    case CV_8UC4: decoded_encoding = enc::BGRA8; break;
-    case CV_16UC1: decoded_encoding = enc::MONO16; break;
-    default: throw Exception("Unsupported decoded image type");
+    case CV_8UC1:
+      decoded_encoding = enc::MONO8;
+      break;
+    case CV_8UC3:
+      decoded_encoding = enc::BGR8;
+      break;
+    case CV_8UC4:
+      decoded_encoding = enc::BGRA8;
+      break;
+    case CV_16UC1:
+      decoded_encoding = enc::MONO16;
+      break;
+    default:
+      throw Exception("Unsupported decoded image type");
   }
   auto image = std::make_shared<CvImage>(source.header, decoded_encoding, decoded);
   return cvtColor(image, encoding);

@@ -23,7 +23,8 @@ struct Publisher::Impl {
   rclcpp::Publisher<sensor_msgs::msg::Image>::SharedPtr image;
 };
 
-Publisher::Publisher(rclcpp::Node* node, const std::string& base_topic, rmw_qos_profile_t custom_qos)
+Publisher::Publisher(rclcpp::Node* node, const std::string& base_topic,
+                     rmw_qos_profile_t custom_qos)
     : impl_(std::make_shared<Impl>()) {
   const std::string topic =
       node->get_node_base_interface()->resolve_topic_or_service_name(base_topic, false);
@@ -34,11 +35,14 @@ size_t Publisher::getNumSubscribers() const {
   return impl_ ? impl_->image->get_subscription_count() : 0;
 }
 
-std::string Publisher::getTopic() const { return impl_ ? impl_->image->get_topic_name() : ""; }
+std::string Publisher::getTopic() const {
+  return impl_ ? impl_->image->get_topic_name() : "";
+}
 
 void Publisher::publish(const sensor_msgs::msg::Image& message) const {
   if (!impl_ || !impl_->image) {
-    RCUTILS_LOG_FATAL_NAMED("image_transport", "Call to publish() on an invalid image_transport::Publisher");
+    RCUTILS_LOG_FATAL_NAMED("image_transport",
+                            "Call to publish() on an invalid image_transport::Publisher");
     return;
   }
   impl_->image->publish(message);
@@ -49,9 +53,13 @@ void Publisher::publish(const sensor_msgs::msg::Image::ConstSharedPtr& message) 
   publish(*message);
 }
 
-void Publisher::shutdown() { impl_.reset(); }
+void Publisher::shutdown() {
+  impl_.reset();
+}
 
-Publisher::operator void*() const { return impl_ ? impl_.get() : nullptr; }
+Publisher::operator void*() const {
+  return impl_ ? impl_.get() : nullptr;
+}
 
 Publisher create_publisher(rclcpp::Node* node, const std::string& base_topic,
                            rmw_qos_profile_t custom_qos) {
@@ -79,7 +87,9 @@ size_t CameraPublisher::getNumSubscribers() const {
   return std::max(impl_->image->get_subscription_count(), impl_->info->get_subscription_count());
 }
 
-std::string CameraPublisher::getTopic() const { return impl_ ? impl_->image->get_topic_name() : ""; }
+std::string CameraPublisher::getTopic() const {
+  return impl_ ? impl_->image->get_topic_name() : "";
+}
 
 std::string CameraPublisher::getInfoTopic() const {
   return impl_ ? impl_->info->get_topic_name() : "";
@@ -109,9 +119,13 @@ void CameraPublisher::publish(sensor_msgs::msg::Image& image, sensor_msgs::msg::
   publish(image, info);
 }
 
-void CameraPublisher::shutdown() { impl_.reset(); }
+void CameraPublisher::shutdown() {
+  impl_.reset();
+}
 
-CameraPublisher::operator void*() const { return impl_ ? impl_.get() : nullptr; }
+CameraPublisher::operator void*() const {
+  return impl_ ? impl_.get() : nullptr;
+}
 
 CameraPublisher create_camera_publisher(rclcpp::Node* node, const std::string& base_topic,
                                         rmw_qos_profile_t custom_qos) {

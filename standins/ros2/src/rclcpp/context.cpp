@@ -85,9 +85,13 @@ bool Context::is_valid() const {
   return valid_;
 }
 
-const InitOptions& Context::get_init_options() const { return init_options_; }
+const InitOptions& Context::get_init_options() const {
+  return init_options_;
+}
 
-size_t Context::get_domain_id() const { return init_options_.get_domain_id(); }
+size_t Context::get_domain_id() const {
+  return init_options_.get_domain_id();
+}
 
 std::string Context::shutdown_reason() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -129,7 +133,9 @@ bool Context::sleep_for(const std::chrono::nanoseconds& nanoseconds) {
   return valid_;
 }
 
-void Context::interrupt_all_sleep_for() { sleep_cv_.notify_all(); }
+void Context::interrupt_all_sleep_for() {
+  sleep_cv_.notify_all();
+}
 
 std::shared_ptr<const standin::RosArguments> Context::global_ros_arguments() const {
   std::lock_guard<std::mutex> lock(mutex_);

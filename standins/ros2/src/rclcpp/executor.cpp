@@ -143,19 +143,23 @@ bool Executor::execute_one_ready() {
   return false;
 }
 
-void Executor::wait_for_work(uint64_t seen_sequence, std::chrono::steady_clock::time_point deadline) {
+void Executor::wait_for_work(uint64_t seen_sequence,
+                             std::chrono::steady_clock::time_point deadline) {
   for (auto& g : collect_groups()) {
-    for (auto& timer : g->timers()) deadline = std::min(deadline, timer->next_call_time());
+    for (auto& timer : g->timers())
+      deadline = std::min(deadline, timer->next_call_time());
   }
   standin::wait_for_wake(seen_sequence, deadline);
 }
 
 void Executor::spin_some(std::chrono::nanoseconds max_duration) {
-  if (spinning_.exchange(true)) throw std::runtime_error("spin_some() called while already spinning");
+  if (spinning_.exchange(true))
+    throw std::runtime_error("spin_some() called while already spinning");
   const auto start = std::chrono::steady_clock::now();
   try {
     while (rclcpp::ok(context_) && spinning_.load()) {
-      if (max_duration.count() > 0 && std::chrono::steady_clock::now() - start >= max_duration) break;
+      if (max_duration.count() > 0 && std::chrono::steady_clock::now() - start >= max_duration)
+        break;
       if (!execute_one_ready()) break;
     }
   } catch (...) {
@@ -172,7 +176,8 @@ void Executor::spin_all(std::chrono::nanoseconds max_duration) {
 }
 
 void Executor::spin_once(std::chrono::nanoseconds timeout) {
-  if (spinning_.exchange(true)) throw std::runtime_error("spin_once() called while already spinning");
+  if (spinning_.exchange(true))
+    throw std::runtime_error("spin_once() called while already spinning");
   const auto deadline = timeout < std::chrono::nanoseconds(0)
                             ? std::chrono::steady_clock::time_point::max()
                             : std::chrono::steady_clock::now() + timeout;
@@ -250,7 +255,9 @@ void spin_some(node_interfaces::NodeBaseInterface::SharedPtr node_ptr) {
   exec.spin_node_some(node_ptr);
 }
 
-void spin_some(Node::SharedPtr node_ptr) { spin_some(node_ptr->get_node_base_interface()); }
+void spin_some(Node::SharedPtr node_ptr) {
+  spin_some(node_ptr->get_node_base_interface());
+}
 
 void spin(node_interfaces::NodeBaseInterface::SharedPtr node_ptr) {
   executors::SingleThreadedExecutor exec;
@@ -264,6 +271,8 @@ void spin(node_interfaces::NodeBaseInterface::SharedPtr node_ptr) {
   exec.remove_node(node_ptr);
 }
 
-void spin(Node::SharedPtr node_ptr) { spin(node_ptr->get_node_base_interface()); }
+void spin(Node::SharedPtr node_ptr) {
+  spin(node_ptr->get_node_base_interface());
+}
 
 }  // namespace rclcpp

@@ -11,7 +11,9 @@
 
 namespace rclcpp {
 
-Logger get_logger(const std::string& name) { return Logger(name); }
+Logger get_logger(const std::string& name) {
+  return Logger(name);
+}
 
 Logger Logger::get_child(const std::string& suffix) {
   if (!name_) return Logger();
@@ -32,21 +34,33 @@ void Logger::set_level(Level level) {
 
 std::string to_string(ParameterType type) {
   switch (type) {
-    case PARAMETER_NOT_SET: return "not set";
-    case PARAMETER_BOOL: return "bool";
-    case PARAMETER_INTEGER: return "integer";
-    case PARAMETER_DOUBLE: return "double";
-    case PARAMETER_STRING: return "string";
-    case PARAMETER_BYTE_ARRAY: return "byte_array";
-    case PARAMETER_BOOL_ARRAY: return "bool_array";
-    case PARAMETER_INTEGER_ARRAY: return "integer_array";
-    case PARAMETER_DOUBLE_ARRAY: return "double_array";
-    case PARAMETER_STRING_ARRAY: return "string_array";
+    case PARAMETER_NOT_SET:
+      return "not set";
+    case PARAMETER_BOOL:
+      return "bool";
+    case PARAMETER_INTEGER:
+      return "integer";
+    case PARAMETER_DOUBLE:
+      return "double";
+    case PARAMETER_STRING:
+      return "string";
+    case PARAMETER_BYTE_ARRAY:
+      return "byte_array";
+    case PARAMETER_BOOL_ARRAY:
+      return "bool_array";
+    case PARAMETER_INTEGER_ARRAY:
+      return "integer_array";
+    case PARAMETER_DOUBLE_ARRAY:
+      return "double_array";
+    case PARAMETER_STRING_ARRAY:
+      return "string_array";
   }
   return "unknown type";
 }
 
-std::ostream& operator<<(std::ostream& os, ParameterType type) { return os << to_string(type); }
+std::ostream& operator<<(std::ostream& os, ParameterType type) {
+  return os << to_string(type);
+}
 
 namespace {
 template <typename T>
@@ -70,20 +84,29 @@ std::string join(const std::vector<T>& items) {
 
 std::string to_string(const ParameterValue& value) {
   switch (value.get_type()) {
-    case PARAMETER_NOT_SET: return "not set";
-    case PARAMETER_BOOL: return value.get<PARAMETER_BOOL>() ? "true" : "false";
-    case PARAMETER_INTEGER: return std::to_string(value.get<PARAMETER_INTEGER>());
+    case PARAMETER_NOT_SET:
+      return "not set";
+    case PARAMETER_BOOL:
+      return value.get<PARAMETER_BOOL>() ? "true" : "false";
+    case PARAMETER_INTEGER:
+      return std::to_string(value.get<PARAMETER_INTEGER>());
     case PARAMETER_DOUBLE: {
       std::ostringstream ss;
       ss << value.get<PARAMETER_DOUBLE>();
       return ss.str();
     }
-    case PARAMETER_STRING: return value.get<PARAMETER_STRING>();
-    case PARAMETER_BYTE_ARRAY: return join(value.get<PARAMETER_BYTE_ARRAY>());
-    case PARAMETER_BOOL_ARRAY: return join(value.get<PARAMETER_BOOL_ARRAY>());
-    case PARAMETER_INTEGER_ARRAY: return join(value.get<PARAMETER_INTEGER_ARRAY>());
-    case PARAMETER_DOUBLE_ARRAY: return join(value.get<PARAMETER_DOUBLE_ARRAY>());
-    case PARAMETER_STRING_ARRAY: return join(value.get<PARAMETER_STRING_ARRAY>());
+    case PARAMETER_STRING:
+      return value.get<PARAMETER_STRING>();
+    case PARAMETER_BYTE_ARRAY:
+      return join(value.get<PARAMETER_BYTE_ARRAY>());
+    case PARAMETER_BOOL_ARRAY:
+      return join(value.get<PARAMETER_BOOL_ARRAY>());
+    case PARAMETER_INTEGER_ARRAY:
+      return join(value.get<PARAMETER_INTEGER_ARRAY>());
+    case PARAMETER_DOUBLE_ARRAY:
+      return join(value.get<PARAMETER_DOUBLE_ARRAY>());
+    case PARAMETER_STRING_ARRAY:
+      return join(value.get<PARAMETER_STRING_ARRAY>());
   }
   return "unknown type";
 }
@@ -99,7 +122,9 @@ bool operator==(const QoS& left, const QoS& right) {
          l.avoid_ros_namespace_conventions == r.avoid_ros_namespace_conventions;
 }
 
-bool operator!=(const QoS& left, const QoS& right) { return !(left == right); }
+bool operator!=(const QoS& left, const QoS& right) {
+  return !(left == right);
+}
 
 NodeOptions::NodeOptions(rcl_allocator_t allocator) : allocator_(allocator) {}
 

@@ -15,7 +15,9 @@ namespace standin {
 
 namespace {
 
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 void validate_node_name(const std::string& name) {
   if (name.empty())
@@ -23,8 +25,7 @@ void validate_node_name(const std::string& name) {
   for (size_t i = 0; i < name.size(); ++i) {
     if (!is_name_char(name[i])) {
       throw exceptions::InvalidNodeNameError(
-          name.c_str(), "node name must not contain characters other than alphanumerics or '_'",
-          i);
+          name.c_str(), "node name must not contain characters other than alphanumerics or '_'", i);
     }
   }
   if (std::isdigit(static_cast<unsigned char>(name[0])))
@@ -39,12 +40,12 @@ std::string normalize_namespace(const std::string& ns) {
     const char c = out[i];
     if (!is_name_char(c) && c != '/') {
       throw exceptions::InvalidNamespaceError(
-          out.c_str(), "namespace must not contain characters other than alphanumerics, '_', or '/'",
-          i);
+          out.c_str(),
+          "namespace must not contain characters other than alphanumerics, '_', or '/'", i);
     }
     if (c == '/' && i + 1 < out.size() && out[i + 1] == '/')
-      throw exceptions::InvalidNamespaceError(out.c_str(), "namespace must not contain repeated '/'",
-                                              i + 1);
+      throw exceptions::InvalidNamespaceError(out.c_str(),
+                                              "namespace must not contain repeated '/'", i + 1);
     if (c == '/' && i + 1 < out.size() && std::isdigit(static_cast<unsigned char>(out[i + 1])))
       throw exceptions::InvalidNamespaceError(
           out.c_str(), "namespace token must not start with a number", i + 1);
@@ -63,8 +64,10 @@ void validate_topic(const std::string& name) {
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     if (!is_name_char(c) && c != '/' && c != '~' && c != '{' && c != '}')
-      fail("topic name must not contain characters other than alphanumerics, '_', '~', '{', '}', or '/'",
-           i);
+      fail(
+          "topic name must not contain characters other than alphanumerics, '_', '~', '{', '}', or "
+          "'/'",
+          i);
     if (c == '~' && !(i == 0 && (name.size() == 1 || name[1] == '/')))
       fail("'~' must be the first character and be followed by '/'", i);
     if (c == '/' && i + 1 < name.size() && name[i + 1] == '/')
@@ -72,7 +75,8 @@ void validate_topic(const std::string& name) {
     if ((i == 0 || name[i - 1] == '/') && std::isdigit(static_cast<unsigned char>(c)))
       fail("topic name token must not start with a number", i);
   }
-  if (name.size() > 1 && name.back() == '/') fail("topic name must not end with a forward slash", name.size() - 1);
+  if (name.size() > 1 && name.back() == '/')
+    fail("topic name must not end with a forward slash", name.size() - 1);
 }
 
 }  // namespace
@@ -124,7 +128,8 @@ class NodeBase : public node_interfaces::NodeBaseInterface {
         }
       }
     }
-    for (auto& g : groups) func(g);
+    for (auto& g : groups)
+      func(g);
   }
   std::atomic_bool& get_associated_with_executor_atomic() override { return associated_; }
   bool get_use_intra_process_default() const override { return use_intra_process_; }
@@ -195,8 +200,8 @@ std::string range_violation(const std::string& name, const ParameterValue& value
   if (value.get_type() == PARAMETER_INTEGER && !d.integer_range.empty()) {
     const auto& r = d.integer_range.front();
     const int64_t v = value.get<int64_t>();
-    const bool on_step = r.step == 0 || v == r.to_value ||
-                         ((v - r.from_value) % static_cast<int64_t>(r.step)) == 0;
+    const bool on_step =
+        r.step == 0 || v == r.to_value || ((v - r.from_value) % static_cast<int64_t>(r.step)) == 0;
     if (v < r.from_value || v > r.to_value || !on_step)
       return "Parameter {" + name + "} doesn't comply with integer range.";
   }
@@ -261,9 +266,11 @@ Node::Node(const std::string& node_name, const std::string& namespace_, const No
   auto& store = *parameters_;
   store.allow_undeclared = options.allow_undeclared_parameters();
   if (global) {
-    for (const auto& p : global->parameters) store.overrides[p.get_name()] = p.get_parameter_value();
+    for (const auto& p : global->parameters)
+      store.overrides[p.get_name()] = p.get_parameter_value();
   }
-  for (const auto& p : local.parameters) store.overrides[p.get_name()] = p.get_parameter_value();
+  for (const auto& p : local.parameters)
+    store.overrides[p.get_name()] = p.get_parameter_value();
   for (const auto& p : options.parameter_overrides())
     store.overrides[p.get_name()] = p.get_parameter_value();
   if (options.automatically_declare_parameters_from_overrides()) {
@@ -276,8 +283,12 @@ Node::Node(const std::string& node_name, const std::string& namespace_, const No
 
 Node::~Node() = default;
 
-const char* Node::get_name() const { return node_base_->get_name(); }
-const char* Node::get_namespace() const { return node_base_->get_namespace(); }
+const char* Node::get_name() const {
+  return node_base_->get_name();
+}
+const char* Node::get_namespace() const {
+  return node_base_->get_namespace();
+}
 const char* Node::get_fully_qualified_name() const {
   return node_base_->get_fully_qualified_name();
 }
@@ -313,7 +324,8 @@ void Node::attach_timer(const std::shared_ptr<TimerBase>& timer, CallbackGroup::
 const ParameterValue& Node::declare_parameter(
     const std::string& name, const ParameterValue& default_value,
     const rcl_interfaces::msg::ParameterDescriptor& parameter_descriptor, bool ignore_override) {
-  if (name.empty()) throw exceptions::InvalidParametersException("parameter name must not be empty");
+  if (name.empty())
+    throw exceptions::InvalidParametersException("parameter name must not be empty");
   auto& store = *parameters_;
   std::lock_guard<std::mutex> lock(store.mutex);
   if (store.parameters.count(name))
@@ -350,7 +362,8 @@ const ParameterValue& Node::declare_parameter(
         "declare_parameter(): cannot declare parameter of specific type and pass descriptor with "
         "`dynamic_typing=true`");
   }
-  if (name.empty()) throw exceptions::InvalidParametersException("parameter name must not be empty");
+  if (name.empty())
+    throw exceptions::InvalidParametersException("parameter name must not be empty");
   auto& store = *parameters_;
   std::lock_guard<std::mutex> lock(store.mutex);
   if (store.parameters.count(name))
@@ -384,8 +397,8 @@ void Node::undeclare_parameter(const std::string& name) {
     throw exceptions::ParameterImmutableException("cannot undeclare parameter '" + name +
                                                   "' because it is read-only");
   if (!it->second.descriptor.dynamic_typing)
-    throw exceptions::InvalidParameterTypeException(name,
-                                                    "cannot undeclare a statically typed parameter");
+    throw exceptions::InvalidParameterTypeException(
+        name, "cannot undeclare a statically typed parameter");
   store.parameters.erase(it);
 }
 
@@ -398,14 +411,15 @@ bool Node::has_parameter(const std::string& name) const {
 rcl_interfaces::msg::SetParametersResult Node::set_parameter(const Parameter& parameter) {
   rcl_interfaces::msg::SetParametersResult result;
   const std::string& name = parameter.get_name();
-  if (name.empty()) throw exceptions::InvalidParametersException("parameter name must not be empty");
+  if (name.empty())
+    throw exceptions::InvalidParametersException("parameter name must not be empty");
   auto& store = *parameters_;
   std::lock_guard<std::mutex> lock(store.mutex);
   auto it = store.parameters.find(name);
   if (it == store.parameters.end()) {
     if (!store.allow_undeclared)
-      throw exceptions::ParameterNotDeclaredException("parameter '" + name +
-                                                      "' cannot be set because it was not declared");
+      throw exceptions::ParameterNotDeclaredException(
+          "parameter '" + name + "' cannot be set because it was not declared");
     auto& info = store.parameters[name];
     info.value = parameter.get_parameter_value();
     info.descriptor.name = name;
@@ -443,7 +457,8 @@ std::vector<rcl_interfaces::msg::SetParametersResult> Node::set_parameters(
     const std::vector<Parameter>& parameters) {
   std::vector<rcl_interfaces::msg::SetParametersResult> results;
   results.reserve(parameters.size());
-  for (const auto& p : parameters) results.push_back(set_parameter(p));
+  for (const auto& p : parameters)
+    results.push_back(set_parameter(p));
   return results;
 }
 
@@ -460,14 +475,16 @@ bool Node::get_parameter(const std::string& name, Parameter& parameter) const {
   auto& store = *parameters_;
   std::lock_guard<std::mutex> lock(store.mutex);
   auto it = store.parameters.find(name);
-  if (it == store.parameters.end() || it->second.value.get_type() == PARAMETER_NOT_SET) return false;
+  if (it == store.parameters.end() || it->second.value.get_type() == PARAMETER_NOT_SET)
+    return false;
   parameter = Parameter(name, it->second.value);
   return true;
 }
 
 std::vector<Parameter> Node::get_parameters(const std::vector<std::string>& names) const {
   std::vector<Parameter> out;
-  for (const auto& n : names) out.push_back(get_parameter(n));
+  for (const auto& n : names)
+    out.push_back(get_parameter(n));
   return out;
 }
 
@@ -483,12 +500,22 @@ size_t Node::count_publishers(const std::string& topic_name) const {
   return standin::publisher_count(resolve_topic(topic_name));
 }
 
-Clock::SharedPtr Node::get_clock() { return clock_; }
-Clock::ConstSharedPtr Node::get_clock() const { return clock_; }
-Time Node::now() const { return clock_->now(); }
+Clock::SharedPtr Node::get_clock() {
+  return clock_;
+}
+Clock::ConstSharedPtr Node::get_clock() const {
+  return clock_;
+}
+Time Node::now() const {
+  return clock_->now();
+}
 
-node_interfaces::NodeBaseInterface::SharedPtr Node::get_node_base_interface() { return node_base_; }
+node_interfaces::NodeBaseInterface::SharedPtr Node::get_node_base_interface() {
+  return node_base_;
+}
 
-const NodeOptions& Node::get_node_options() const { return options_; }
+const NodeOptions& Node::get_node_options() const {
+  return options_;
+}
 
 }  // namespace rclcpp

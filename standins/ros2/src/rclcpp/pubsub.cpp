@@ -23,14 +23,17 @@ void PublisherBase::publish_erased(std::shared_ptr<const void> message) {
   standin::publish(*endpoint_, std::move(message));
 }
 
-size_t SubscriptionBase::get_publisher_count() const { return standin::publisher_count(topic_); }
+size_t SubscriptionBase::get_publisher_count() const {
+  return standin::publisher_count(topic_);
+}
 
 void SubscriptionBase::deliver(std::shared_ptr<const void> message) {
   std::lock_guard<std::mutex> lock(mutex_);
   queue_.push_back(std::move(message));
   if (qos_.history() != HistoryPolicy::KeepAll) {
     const size_t depth = std::max<size_t>(1, qos_.depth());
-    while (queue_.size() > depth) queue_.pop_front();
+    while (queue_.size() > depth)
+      queue_.pop_front();
   }
 }
 
@@ -87,7 +90,8 @@ std::vector<std::shared_ptr<TimerBase>> CallbackGroup::timers() {
 
 TimerBase::TimerBase(std::chrono::nanoseconds period)
     : period_(period), next_call_(std::chrono::steady_clock::now() + period) {
-  if (period_ < std::chrono::nanoseconds(0)) throw std::invalid_argument("timer period must be >= 0");
+  if (period_ < std::chrono::nanoseconds(0))
+    throw std::invalid_argument("timer period must be >= 0");
 }
 
 void TimerBase::cancel() {
@@ -115,7 +119,9 @@ std::chrono::nanoseconds TimerBase::time_until_trigger() {
   return next_call_ - std::chrono::steady_clock::now();
 }
 
-bool TimerBase::is_ready() { return time_until_trigger() <= std::chrono::nanoseconds(0); }
+bool TimerBase::is_ready() {
+  return time_until_trigger() <= std::chrono::nanoseconds(0);
+}
 
 std::chrono::steady_clock::time_point TimerBase::next_call_time() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -97,7 +97,8 @@ bool chosen(const std::vector<std::string>& topics, const std::string& topic) {
 
 std::string file_stem(const std::string& topic) {
   std::string s = topic;
-  while (!s.empty() && s.front() == '/') s.erase(s.begin());
+  while (!s.empty() && s.front() == '/')
+    s.erase(s.begin());
   for (char& c : s) {
     if (c == '/') c = '_';
   }
@@ -121,7 +122,9 @@ void write_counts_locked(Recorder& r, const std::vector<TopicCount>& counts) {
   std::fclose(f);
 }
 
-void at_exit() { stop_recording(); }
+void at_exit() {
+  stop_recording();
+}
 
 }  // namespace
 
@@ -187,7 +190,8 @@ void stop_recording() {
   std::lock_guard<std::mutex> lock(r.mutex);
   write_counts_locked(r, counts);
   // Hooks stay allocated (topics keep pointers to them) but stop writing.
-  for (auto& [topic, hook] : r.hooks) hook->close();
+  for (auto& [topic, hook] : r.hooks)
+    hook->close();
   r.active = false;
 }
 

@@ -31,8 +31,8 @@ std::string trim(const std::string& s) {
 enum class Scalar { Bool, Integer, Double, String };
 
 Scalar classify(const std::string& s, bool& b, int64_t& i, double& d, std::string& str) {
-  if (s.size() >= 2 && ((s.front() == '\'' && s.back() == '\'') ||
-                        (s.front() == '"' && s.back() == '"'))) {
+  if (s.size() >= 2 &&
+      ((s.front() == '\'' && s.back() == '\'') || (s.front() == '"' && s.back() == '"'))) {
     str = s.substr(1, s.size() - 2);
     return Scalar::String;
   }
@@ -49,8 +49,7 @@ Scalar classify(const std::string& s, bool& b, int64_t& i, double& d, std::strin
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(begin, &end, 0);
-    if (errno == 0 && end != begin && *end == '\0' &&
-        s.find_first_of(".eE") == std::string::npos) {
+    if (errno == 0 && end != begin && *end == '\0' && s.find_first_of(".eE") == std::string::npos) {
       i = static_cast<int64_t>(v);
       return Scalar::Integer;
     }
@@ -139,24 +138,40 @@ rclcpp::ParameterValue parse_parameter_value(const std::string& text) {
       const Scalar k = classify(item, b, i, d, str);
       if (k != kind) malformed("sequence items must all have the same type: '" + s + "'");
       switch (k) {
-        case Scalar::Bool: bools.push_back(b); break;
-        case Scalar::Integer: ints.push_back(i); break;
-        case Scalar::Double: doubles.push_back(d); break;
-        case Scalar::String: strings.push_back(str); break;
+        case Scalar::Bool:
+          bools.push_back(b);
+          break;
+        case Scalar::Integer:
+          ints.push_back(i);
+          break;
+        case Scalar::Double:
+          doubles.push_back(d);
+          break;
+        case Scalar::String:
+          strings.push_back(str);
+          break;
       }
     }
     switch (kind) {
-      case Scalar::Bool: return rclcpp::ParameterValue(bools);
-      case Scalar::Integer: return rclcpp::ParameterValue(ints);
-      case Scalar::Double: return rclcpp::ParameterValue(doubles);
-      case Scalar::String: return rclcpp::ParameterValue(strings);
+      case Scalar::Bool:
+        return rclcpp::ParameterValue(bools);
+      case Scalar::Integer:
+        return rclcpp::ParameterValue(ints);
+      case Scalar::Double:
+        return rclcpp::ParameterValue(doubles);
+      case Scalar::String:
+        return rclcpp::ParameterValue(strings);
     }
   }
   switch (classify(s, b, i, d, str)) {
-    case Scalar::Bool: return rclcpp::ParameterValue(b);
-    case Scalar::Integer: return rclcpp::ParameterValue(i);
-    case Scalar::Double: return rclcpp::ParameterValue(d);
-    case Scalar::String: break;
+    case Scalar::Bool:
+      return rclcpp::ParameterValue(b);
+    case Scalar::Integer:
+      return rclcpp::ParameterValue(i);
+    case Scalar::Double:
+      return rclcpp::ParameterValue(d);
+    case Scalar::String:
+      break;
   }
   return rclcpp::ParameterValue(str);
 }

@@ -27,7 +27,8 @@ struct RosArguments {
 /// values. "--log-level" arguments are applied to rcutils right away.
 RosArguments parse_ros_arguments(const std::vector<std::string>& args, bool first_is_program);
 
-/// A YAML-like scalar or flow sequence ("true", "3", "0.5", "[1, 2]", "'text'") as a parameter value.
+/// A YAML-like scalar or flow sequence ("true", "3", "0.5", "[1, 2]", "'text'") as a parameter
+/// value.
 rclcpp::ParameterValue parse_parameter_value(const std::string& text);
 
 }  // namespace standin

@@ -1,7 +1,7 @@
 // rclcpp::Time, rclcpp::Duration and rclcpp::Clock.
+#include "rclcpp/time.hpp"
 #include "rclcpp/clock.hpp"
 #include "rclcpp/duration.hpp"
-#include "rclcpp/time.hpp"
 #include "rclcpp/utilities.hpp"
 
 #include <chrono>
@@ -82,11 +82,15 @@ Duration& Duration::operator=(const builtin_interfaces::msg::Duration& duration_
 Duration Duration::operator+(const Duration& rhs) const {
   return Duration::from_nanoseconds(checked_add(ns_, rhs.ns_));
 }
-Duration& Duration::operator+=(const Duration& rhs) { return *this = *this + rhs; }
+Duration& Duration::operator+=(const Duration& rhs) {
+  return *this = *this + rhs;
+}
 Duration Duration::operator-(const Duration& rhs) const {
   return Duration::from_nanoseconds(checked_sub(ns_, rhs.ns_));
 }
-Duration& Duration::operator-=(const Duration& rhs) { return *this = *this - rhs; }
+Duration& Duration::operator-=(const Duration& rhs) {
+  return *this = *this - rhs;
+}
 
 Duration Duration::operator*(double scale) const {
   if (!std::isfinite(scale)) throw std::runtime_error("abnormal scale in rclcpp::Duration");
@@ -97,9 +101,13 @@ Duration Duration::operator*(double scale) const {
     throw std::underflow_error("duration scaling leads to int64_t underflow");
   return Duration::from_nanoseconds(static_cast<int64_t>(product));
 }
-Duration& Duration::operator*=(double scale) { return *this = *this * scale; }
+Duration& Duration::operator*=(double scale) {
+  return *this = *this * scale;
+}
 
-Duration Duration::max() { return Duration(std::numeric_limits<int32_t>::max(), 999999999u); }
+Duration Duration::max() {
+  return Duration(std::numeric_limits<int32_t>::max(), 999999999u);
+}
 
 Duration Duration::from_seconds(double seconds) {
   Duration d;
@@ -115,9 +123,11 @@ Duration Duration::from_nanoseconds(rcl_duration_value_t nanoseconds) {
 
 Duration Duration::from_rmw_time(rmw_time_t duration) {
   const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (duration.sec > limit / kNsPerSec) return Duration::from_nanoseconds(std::numeric_limits<int64_t>::max());
+  if (duration.sec > limit / kNsPerSec)
+    return Duration::from_nanoseconds(std::numeric_limits<int64_t>::max());
   const uint64_t ns = duration.sec * kNsPerSec;
-  if (duration.nsec > limit - ns) return Duration::from_nanoseconds(std::numeric_limits<int64_t>::max());
+  if (duration.nsec > limit - ns)
+    return Duration::from_nanoseconds(std::numeric_limits<int64_t>::max());
   return Duration::from_nanoseconds(static_cast<int64_t>(ns + duration.nsec));
 }
 
@@ -143,7 +153,8 @@ Time::Time(int64_t nanoseconds, rcl_clock_type_t clock_type) {
 }
 
 Time::Time(const builtin_interfaces::msg::Time& time_msg, rcl_clock_type_t clock_type) {
-  if (time_msg.sec < 0) throw std::runtime_error("cannot store a negative time point in rclcpp::Time");
+  if (time_msg.sec < 0)
+    throw std::runtime_error("cannot store a negative time point in rclcpp::Time");
   time_.nanoseconds = static_cast<int64_t>(time_msg.sec) * kNsPerSec + time_msg.nanosec;
   time_.clock_type = clock_type;
 }
@@ -172,7 +183,9 @@ bool Time::operator==(const Time& rhs) const {
   require_same_clock(get_clock_type(), rhs.get_clock_type());
   return nanoseconds() == rhs.nanoseconds();
 }
-bool Time::operator!=(const Time& rhs) const { return !(*this == rhs); }
+bool Time::operator!=(const Time& rhs) const {
+  return !(*this == rhs);
+}
 bool Time::operator<(const Time& rhs) const {
   require_same_clock(get_clock_type(), rhs.get_clock_type());
   return nanoseconds() < rhs.nanoseconds();
@@ -201,12 +214,20 @@ Duration Time::operator-(const Time& rhs) const {
 Time Time::operator-(const Duration& rhs) const {
   return Time(checked_sub(nanoseconds(), rhs.nanoseconds()), get_clock_type());
 }
-Time& Time::operator+=(const Duration& rhs) { return *this = *this + rhs; }
-Time& Time::operator-=(const Duration& rhs) { return *this = *this - rhs; }
+Time& Time::operator+=(const Duration& rhs) {
+  return *this = *this + rhs;
+}
+Time& Time::operator-=(const Duration& rhs) {
+  return *this = *this - rhs;
+}
 
-Time Time::max() { return Time(std::numeric_limits<int32_t>::max(), 999999999u); }
+Time Time::max() {
+  return Time(std::numeric_limits<int32_t>::max(), 999999999u);
+}
 
-Time operator+(const Duration& lhs, const Time& rhs) { return rhs + lhs; }
+Time operator+(const Duration& lhs, const Time& rhs) {
+  return rhs + lhs;
+}
 
 // ---- Clock
 

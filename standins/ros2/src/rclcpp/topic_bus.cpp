@@ -51,31 +51,41 @@ Bus& bus() {
   return *instance;
 }
 
-Topic& topic_for(const std::string& name, const TopicType& type) {
+Topic& topic_for(const std::string& name) {
   Bus& b = bus();
   std::lock_guard<std::mutex> lock(b.mutex);
   auto& slot = b.topics[name];
   if (!slot) {
     slot = std::make_unique<Topic>();
     slot->name = name;
-    slot->type_name = type.name;
-    slot->type = type.index;
-    slot->record = record_hook_for(name, type.name);
-  } else if (slot->type == std::type_index(typeid(void))) {
-    slot->type_name = type.name;
-    slot->type = type.index;
   }
   return *slot;
 }
 
-bool reliable(rmw_qos_reliability_policy_t r) { return r != RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT; }
+/// Gives a topic without live endpoints the type of its new endpoint (a topic's type lasts only
+/// while someone uses it, as in DDS). Call with the topic's lock held.
+void adopt_type_if_unused(Topic& t, const TopicType& type) {
+  auto& subs = t.subscriptions;
+  subs.erase(std::remove_if(subs.begin(), subs.end(), [](const auto& w) { return w.expired(); }),
+             subs.end());
+  if (t.publishers.empty() && subs.empty() && t.type != type.index) {
+    t.type = type.index;
+    t.type_name = type.name;
+    t.record = record_hook_for(t.name, t.type_name);
+  }
+}
+
+bool reliable(rmw_qos_reliability_policy_t r) {
+  return r != RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT;
+}
 bool transient(rmw_qos_durability_policy_t d) {
   return d == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
 }
 
 /// DDS request/offer rules: a reliable request needs a reliable offer, a transient-local request
 /// a transient-local offer.
-const char* incompatible_policy(const rmw_qos_profile_t& offered, const rmw_qos_profile_t& requested) {
+const char* incompatible_policy(const rmw_qos_profile_t& offered,
+                                const rmw_qos_profile_t& requested) {
   if (reliable(requested.reliability) && !reliable(offered.reliability)) return "RELIABILITY";
   if (transient(requested.durability) && !transient(offered.durability)) return "DURABILITY";
   return nullptr;
@@ -85,26 +95,30 @@ const char* incompatible_policy(const rmw_qos_profile_t& offered, const rmw_qos_
 
 std::shared_ptr<PublisherEndpoint> advertise(const std::string& topic, const TopicType& type,
                                              const rmw_qos_profile_t& qos) {
-  Topic& t = topic_for(topic, type);
-  auto endpoint = std::shared_ptr<PublisherEndpoint>(new PublisherEndpoint(), [](PublisherEndpoint* e) {
-    {
-      std::lock_guard<std::mutex> lock(e->topic->mutex);
-      auto& pubs = e->topic->publishers;
-      pubs.erase(std::remove(pubs.begin(), pubs.end(), e), pubs.end());
-    }
-    delete e;
-  });
+  Topic& t = topic_for(topic);
+  auto endpoint =
+      std::shared_ptr<PublisherEndpoint>(new PublisherEndpoint(), [](PublisherEndpoint* e) {
+        {
+          std::lock_guard<std::mutex> lock(e->topic->mutex);
+          auto& pubs = e->topic->publishers;
+          pubs.erase(std::remove(pubs.begin(), pubs.end(), e), pubs.end());
+        }
+        delete e;
+      });
   endpoint->topic = &t;
   endpoint->qos = qos;
   std::lock_guard<std::mutex> lock(t.mutex);
+  adopt_type_if_unused(t, type);
   if (t.type != type.index) {
-    RCUTILS_LOG_WARN_NAMED("rclcpp", "publisher of type '%s' on topic '%s' which has type '%s': "
+    RCUTILS_LOG_WARN_NAMED("rclcpp",
+                           "publisher of type '%s' on topic '%s' which has type '%s': "
                            "its messages reach no subscription of the other type",
                            type.name, topic.c_str(), t.type_name.c_str());
   }
   for (auto& weak : t.subscriptions) {
     if (auto sub = weak.lock()) {
-      if (const char* policy = incompatible_policy(qos, sub->get_actual_qos().get_rmw_qos_profile())) {
+      if (const char* policy =
+              incompatible_policy(qos, sub->get_actual_qos().get_rmw_qos_profile())) {
         RCUTILS_LOG_WARN_NAMED("rclcpp",
                                "New publisher discovered on topic '%s', offering incompatible QoS. "
                                "No messages will be sent to it. Last incompatible policy: %s",
@@ -125,7 +139,8 @@ void publish(PublisherEndpoint& endpoint, std::shared_ptr<const void> message) {
       endpoint.history.push_back(message);
       if (endpoint.qos.history != RMW_QOS_POLICY_HISTORY_KEEP_ALL) {
         const size_t depth = std::max<size_t>(1, endpoint.qos.depth);
-        while (endpoint.history.size() > depth) endpoint.history.pop_front();
+        while (endpoint.history.size() > depth)
+          endpoint.history.pop_front();
       }
     }
     targets.reserve(t.subscriptions.size());
@@ -142,7 +157,8 @@ void publish(PublisherEndpoint& endpoint, std::shared_ptr<const void> message) {
     }
     t.count.fetch_add(1, std::memory_order_relaxed);
   }
-  for (auto& sub : targets) sub->deliver(message);
+  for (auto& sub : targets)
+    sub->deliver(message);
   if (t.record) t.record->record(message.get());
   if (!targets.empty()) wake_all();
 }
@@ -160,11 +176,12 @@ size_t matched_subscription_count(const PublisherEndpoint& endpoint) {
 }
 
 void subscribe(const std::shared_ptr<SubscriptionBase>& subscription, const TopicType& type) {
-  Topic& t = topic_for(subscription->get_topic_name(), type);
+  Topic& t = topic_for(subscription->get_topic_name());
   const rmw_qos_profile_t requested = subscription->get_actual_qos().get_rmw_qos_profile();
   std::vector<std::shared_ptr<const void>> replay;
   {
     std::lock_guard<std::mutex> lock(t.mutex);
+    adopt_type_if_unused(t, type);
     if (t.type != type.index) {
       RCUTILS_LOG_WARN_NAMED("rclcpp",
                              "subscription of type '%s' on topic '%s' which has type '%s': it "
@@ -186,7 +203,8 @@ void subscribe(const std::shared_ptr<SubscriptionBase>& subscription, const Topi
     }
     t.subscriptions.push_back(subscription);
   }
-  for (auto& message : replay) subscription->deliver(message);
+  for (auto& message : replay)
+    subscription->deliver(message);
   if (!replay.empty()) wake_all();
 }
 
@@ -214,7 +232,10 @@ std::vector<TopicCount> topic_counts() {
   Bus& b = bus();
   std::lock_guard<std::mutex> lock(b.mutex);
   std::vector<TopicCount> out;
-  for (auto& [name, t] : b.topics) out.push_back({name, t->type_name, t->count.load()});
+  for (auto& [name, t] : b.topics) {
+    std::lock_guard<std::mutex> topic_lock(t->mutex);
+    out.push_back({name, t->type_name, t->count.load()});
+  }
   return out;
 }
 

@@ -44,12 +44,10 @@ rclcpp::Time RealtimeClock::now(const rclcpp::Time& realtime_time) {
       // way. The very first update has no previous call, so it uses the sample as it is (taking
       // half the distance from time zero would put the first estimate off by half the device
       // time, which the slow filter would then carry for a long time).
-      const rclcpp::Duration half_step = initialized_
-                                             ? (realtime_time - last_realtime_time_) * 0.5
-                                             : rclcpp::Duration::from_nanoseconds(0);
-      const rclcpp::Duration offset =
-          rclcpp::Duration::from_nanoseconds((system_time_ + half_step).nanoseconds() -
-                                             realtime_time.nanoseconds());
+      const rclcpp::Duration half_step = initialized_ ? (realtime_time - last_realtime_time_) * 0.5
+                                                      : rclcpp::Duration::from_nanoseconds(0);
+      const rclcpp::Duration offset = rclcpp::Duration::from_nanoseconds(
+          (system_time_ + half_step).nanoseconds() - realtime_time.nanoseconds());
       if (!initialized_) {
         clock_offset_ = offset;
         initialized_ = true;
@@ -70,7 +68,8 @@ void RealtimeClock::loop() {
   while (true) {
     {
       std::unique_lock<std::mutex> guard(mutex_, std::defer_lock);
-      while (!guard.try_lock()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      while (!guard.try_lock())
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
       if (stop_thread_) return;
       if (lock_misses_ > 100) {
         RCLCPP_WARN_THROTTLE(logger_, *clock_, 1000,

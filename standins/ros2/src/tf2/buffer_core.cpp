@@ -27,7 +27,8 @@ tf2::Transform to_tf(const geometry_msgs::msg::Transform& t) {
 }
 
 TimePoint stamp_of(const builtin_interfaces::msg::Time& t) {
-  return TimePoint(std::chrono::nanoseconds(static_cast<int64_t>(t.sec) * 1000000000LL + t.nanosec));
+  return TimePoint(
+      std::chrono::nanoseconds(static_cast<int64_t>(t.sec) * 1000000000LL + t.nanosec));
 }
 
 builtin_interfaces::msg::Time to_msg(TimePoint t) {
@@ -44,7 +45,9 @@ builtin_interfaces::msg::Time to_msg(TimePoint t) {
   return m;
 }
 
-std::string seconds_text(TimePoint t) { return displayTimePoint(t); }
+std::string seconds_text(TimePoint t) {
+  return displayTimePoint(t);
+}
 
 }  // namespace
 
@@ -131,36 +134,38 @@ bool BufferCore::setTransform(const geometry_msgs::msg::TransformStamped& transf
     samples.insert(pos, sample);
   }
   const TimePoint newest = samples.back().stamp;
-  while (!samples.empty() && samples.front().stamp < newest - cache_time_) samples.pop_front();
+  while (!samples.empty() && samples.front().stamp < newest - cache_time_)
+    samples.pop_front();
   return true;
 }
 
 BufferCore::Link BufferCore::linkAt(const std::string& frame, const Frame& data,
                                     TimePoint time) const {
   const auto& s = data.samples;
-  if (data.is_static) return Link{s.front().parent, tf2::Transform(s.front().rotation, s.front().translation)};
+  if (data.is_static)
+    return Link{s.front().parent, tf2::Transform(s.front().rotation, s.front().translation)};
   if (time == TimePointZero) {
     return Link{s.back().parent, tf2::Transform(s.back().rotation, s.back().translation)};
   }
   if (s.size() == 1) {
     if (s.front().stamp == time)
       return Link{s.front().parent, tf2::Transform(s.front().rotation, s.front().translation)};
-    throw ExtrapolationException("Lookup would require extrapolation at time " + seconds_text(time) +
-                                 ", but only time " + seconds_text(s.front().stamp) +
-                                 " is in the buffer, when looking up transform from frame [" +
-                                 frame + "]");
+    throw ExtrapolationException(
+        "Lookup would require extrapolation at time " + seconds_text(time) + ", but only time " +
+        seconds_text(s.front().stamp) +
+        " is in the buffer, when looking up transform from frame [" + frame + "]");
   }
   if (time < s.front().stamp) {
-    throw ExtrapolationException("Lookup would require extrapolation into the past.  Requested time " +
-                                 seconds_text(time) + " but the earliest data is at time " +
-                                 seconds_text(s.front().stamp) + ", when looking up transform from frame [" +
-                                 frame + "]");
+    throw ExtrapolationException(
+        "Lookup would require extrapolation into the past.  Requested time " + seconds_text(time) +
+        " but the earliest data is at time " + seconds_text(s.front().stamp) +
+        ", when looking up transform from frame [" + frame + "]");
   }
   if (time > s.back().stamp) {
-    throw ExtrapolationException("Lookup would require extrapolation into the future.  Requested time " +
-                                 seconds_text(time) + " but the latest data is at time " +
-                                 seconds_text(s.back().stamp) + ", when looking up transform from frame [" +
-                                 frame + "]");
+    throw ExtrapolationException(
+        "Lookup would require extrapolation into the future.  Requested time " +
+        seconds_text(time) + " but the latest data is at time " + seconds_text(s.back().stamp) +
+        ", when looking up transform from frame [" + frame + "]");
   }
   auto hi = std::lower_bound(s.begin(), s.end(), time,
                              [](const Frame::Sample& x, TimePoint t) { return x.stamp < t; });
@@ -184,8 +189,8 @@ void BufferCore::walkToRoot(const std::string& frame, std::vector<std::string>& 
   for (size_t depth = 0; depth < kMaxGraphDepth; ++depth) {
     auto it = frames_.find(current);
     if (it == frames_.end() || it->second->samples.empty()) return;
-    const std::string& parent =
-        it->second->is_static ? it->second->samples.front().parent : it->second->samples.back().parent;
+    const std::string& parent = it->second->is_static ? it->second->samples.front().parent
+                                                      : it->second->samples.back().parent;
     if (std::find(chain.begin(), chain.end(), parent) != chain.end()) {
       throw ConnectivityException("The tf tree is invalid because it contains a loop.");
     }
@@ -247,8 +252,8 @@ geometry_msgs::msg::TransformStamped BufferCore::lookupTransform(const std::stri
     }
   }
   if (!found) {
-    throw ConnectivityException("Could not find a connection between '" + target_frame +
-                                "' and '" + source_frame +
+    throw ConnectivityException("Could not find a connection between '" + target_frame + "' and '" +
+                                source_frame +
                                 "' because they are not part of the same tree. Tf has two or "
                                 "more unconnected trees.");
   }
@@ -333,7 +338,8 @@ bool BufferCore::canTransform(const std::string& target_frame, const TimePoint& 
 std::vector<std::string> BufferCore::getAllFrameNames() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> names;
-  for (const auto& [name, frame] : frames_) names.push_back(name);
+  for (const auto& [name, frame] : frames_)
+    names.push_back(name);
   return names;
 }
 

@@ -10,7 +10,8 @@
 
 namespace tf2_ros {
 
-Buffer::Buffer(rclcpp::Clock::SharedPtr clock, tf2::Duration cache_time, rclcpp::Node::SharedPtr node)
+Buffer::Buffer(rclcpp::Clock::SharedPtr clock, tf2::Duration cache_time,
+               rclcpp::Node::SharedPtr node)
     : BufferCore(cache_time), clock_(std::move(clock)) {
   if (!clock_) throw std::invalid_argument("clock must be a valid instance");
   (void)node;  // the frames service is not offered here
@@ -43,19 +44,23 @@ geometry_msgs::msg::TransformStamped Buffer::lookupTransform(const std::string& 
   return lookupTransform(target_frame, source_frame, fromRclcpp(time), fromRclcpp(timeout));
 }
 
-geometry_msgs::msg::TransformStamped Buffer::lookupTransform(
-    const std::string& target_frame, const tf2::TimePoint& target_time,
-    const std::string& source_frame, const tf2::TimePoint& source_time,
-    const std::string& fixed_frame, const tf2::Duration timeout) const {
+geometry_msgs::msg::TransformStamped Buffer::lookupTransform(const std::string& target_frame,
+                                                             const tf2::TimePoint& target_time,
+                                                             const std::string& source_frame,
+                                                             const tf2::TimePoint& source_time,
+                                                             const std::string& fixed_frame,
+                                                             const tf2::Duration timeout) const {
   canTransform(target_frame, target_time, source_frame, source_time, fixed_frame, timeout);
   return tf2::BufferCore::lookupTransform(target_frame, target_time, source_frame, source_time,
                                           fixed_frame);
 }
 
-geometry_msgs::msg::TransformStamped Buffer::lookupTransform(
-    const std::string& target_frame, const rclcpp::Time& target_time,
-    const std::string& source_frame, const rclcpp::Time& source_time,
-    const std::string& fixed_frame, const rclcpp::Duration timeout) const {
+geometry_msgs::msg::TransformStamped Buffer::lookupTransform(const std::string& target_frame,
+                                                             const rclcpp::Time& target_time,
+                                                             const std::string& source_frame,
+                                                             const rclcpp::Time& source_time,
+                                                             const std::string& fixed_frame,
+                                                             const rclcpp::Duration timeout) const {
   return lookupTransform(target_frame, fromRclcpp(target_time), source_frame,
                          fromRclcpp(source_time), fixed_frame, fromRclcpp(timeout));
 }

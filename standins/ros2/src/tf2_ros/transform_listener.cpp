@@ -25,13 +25,11 @@ void TransformListener::init(rclcpp::Context::SharedPtr context, rclcpp::Node* n
     target = optional_default_node_.get();
   }
   message_subscription_tf_ = target->create_subscription<tf2_msgs::msg::TFMessage>(
-      "/tf", qos, [this](tf2_msgs::msg::TFMessage::ConstSharedPtr msg) {
-        subscription_callback(*msg, false);
-      });
+      "/tf", qos,
+      [this](tf2_msgs::msg::TFMessage::ConstSharedPtr msg) { subscription_callback(*msg, false); });
   message_subscription_tf_static_ = target->create_subscription<tf2_msgs::msg::TFMessage>(
-      "/tf_static", static_qos, [this](tf2_msgs::msg::TFMessage::ConstSharedPtr msg) {
-        subscription_callback(*msg, true);
-      });
+      "/tf_static", static_qos,
+      [this](tf2_msgs::msg::TFMessage::ConstSharedPtr msg) { subscription_callback(*msg, true); });
   if (spin_thread && optional_default_node_) {
     rclcpp::ExecutorOptions exec_options;
     exec_options.context = context;
