@@ -35,7 +35,6 @@ void CpiV2::feed_IMU(double t_0, double t_1, Eigen::Vector3d w_m_0, Eigen::Vecto
   const double c = std::cos(theta);
   const double s = std::sin(theta);
   const Eigen::Matrix3d W = skew_symmetric(w_hat);
-  const Eigen::Matrix3d A = skew_symmetric(a_hat);
   const Eigen::Matrix3d W2 = W * W;
   const Eigen::Matrix3d R_back = R_new.transpose();
 
@@ -61,15 +60,19 @@ void CpiV2::feed_IMU(double t_0, double t_1, Eigen::Vector3d w_m_0, Eigen::Vecto
 
   // Error-state dynamics, RK4 for both the covariance and the transition matrix (dPhi/dt =
   // F Phi). The gravity columns use R (the rotation at the start of the step) in every stage.
+  // Gravity is removed with the current rotation, so an orientation error dtheta (frame tau)
+  // acts on beta through the whole specific force a_hat + R g_k, not the local acceleration
+  // alone; an orientation error dtheta_k of frame k moves g_k by [g_k]x dtheta_k; and the
+  // gravity block is the global gravity vector itself (g_k = R_Gk g).
   using Mat21 = Eigen::Matrix<double, 21, 21>;
   using Mat21x12 = Eigen::Matrix<double, 21, 12>;
-  const Eigen::Matrix3d gravity_q = skew_symmetric(R * g_in_k);
-  const Eigen::Matrix3d gravity_g = R * skew_symmetric(g_in_k);
+  const Eigen::Matrix3d gravity_q = R * skew_symmetric(g_in_k);
+  const Eigen::Matrix3d gravity_g = R * R_Gk;
   auto make_F = [&](const Eigen::Matrix3d& R_x) -> Mat21 {
     Mat21 F = Mat21::Zero();
     F.block<3, 3>(0, 0) = -W;
     F.block<3, 3>(0, 3) = -I_3x3;
-    F.block<3, 3>(6, 0) = -R_x.transpose() * A;
+    F.block<3, 3>(6, 0) = -R_x.transpose() * skew_symmetric(a_hat + R_x * g_in_k);
     F.block<3, 3>(6, 9) = -R_x.transpose();
     F.block<3, 3>(6, 15) = -R_x.transpose() * gravity_q;
     F.block<3, 3>(6, 18) = -R_x.transpose() * gravity_g;
