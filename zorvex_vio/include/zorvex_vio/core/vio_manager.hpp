@@ -18,6 +18,8 @@ class Propagator;
 class State;
 class TrackBase;
 class UpdaterMSCKF;
+class UpdaterSLAM;
+class UpdaterZeroVelocity;
 
 /// The visual-inertial odometry estimator: a multi-state-constraint Kalman filter over a
 /// sliding window of cloned IMU poses, fed with IMU samples and frames of tracked features.
@@ -39,9 +41,11 @@ class UpdaterMSCKF;
 /// is refused (the operation returns false) and the estimator keeps working on the good data
 /// that follows.
 ///
-/// Not in this version: SLAM landmarks and zero-velocity updates. Long tracks that would
-/// become landmarks are used by the MSCKF update instead, and every frame after
-/// initialization runs the propagate-update step.
+/// Each filter step uses the tracks that end or leave the window in one MSCKF update, keeps up
+/// to `max_slam_landmarks` of the longest tracks as SLAM landmarks in the state and updates
+/// them with every new observation. With `use_zero_velocity_update`, every frame is first
+/// tested for standstill; a frame taken by a zero-velocity update runs no propagation, no
+/// clone and no feature update.
 class VioManager {
  public:
   /// Builds the state, propagator, track intake, initializer and updaters from `params`.
@@ -57,13 +61,15 @@ class VioManager {
   VioManager& operator=(const VioManager&) = delete;
 
   /// Takes one IMU sample into the propagator's buffer and, before initialization, into the
-  /// initializer's history; older samples no longer needed are trimmed. Holds
+  /// initializer's history (afterwards into the zero-velocity updater's, while zero-velocity
+  /// updates are attempted); older samples no longer needed are trimmed. Holds
   /// State::state_mutex. Refused (false, nothing changes): a non-finite time or reading, or a
   /// time not after the previously accepted sample's (duplicates and samples going backwards).
   bool feed_measurement_imu(const ImuData& message);
 
   /// Takes one frame: hands its features to the track intake, then tries to initialize or, once
-  /// initialized, runs one filter step at the frame time. Holds State::state_mutex.
+  /// initialized, runs a zero-velocity update or one filter step at the frame time. Holds
+  /// State::state_mutex.
   /// Refused (false, nothing changes): a non-finite time, a time before the previous accepted
   /// frame's, a time more than 0.5 s after the newest IMU sample (no inertial data reaches it:
   /// a clock jump or a stalled IMU stream; also every frame before the first IMU sample), and
@@ -90,6 +96,8 @@ class VioManager {
   double initialized_time() const { return startup_time_.load(std::memory_order_acquire); }
   /// The platform is known to have moved since initialization (read under the state lock).
   bool has_moved() const { return has_moved_; }
+  /// The last frame was taken by a zero-velocity update (read under the state lock).
+  bool did_zupt_update() const { return did_zupt_update_; }
 
   /// The filter state and the propagator, shared; returned without taking the lock.
   std::shared_ptr<State> get_state() { return state_; }
@@ -113,9 +121,14 @@ class VioManager {
   /// Written under the state lock, read by other threads through `initialized()`.
   std::atomic<bool> is_initialized_{false};
   std::shared_ptr<UpdaterMSCKF> updater_msckf_;
+  std::shared_ptr<UpdaterSLAM> updater_slam_;
+  /// Exists only with `use_zero_velocity_update`.
+  std::shared_ptr<UpdaterZeroVelocity> updater_zupt_;
   /// Time of the initial state (s), -1 before.
   std::atomic<double> startup_time_{-1.0};
   bool has_moved_ = false;
+  /// Result of the last zero-velocity attempt.
+  bool did_zupt_update_ = false;
   /// Time of the last accepted IMU sample and frame (s); -infinity before the first.
   double last_imu_time_;
   double last_frame_time_;

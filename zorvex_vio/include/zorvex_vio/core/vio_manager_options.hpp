@@ -33,9 +33,8 @@ struct VioManagerOptions {
   InertialInitializerOptions init_options;
   /// Seconds after initialization before the first SLAM landmark may be created.
   double slam_delay = 0.0;
-  /// Ask for zero-velocity updates. Standstill detection is not part of this library version
-  /// yet, so no updater is created; the flag still selects standstill initialization (the
-  /// initializer then does not wait for the platform to start moving).
+  /// Zero-velocity updates: every frame after initialization is first tested for standstill.
+  /// Also lets the initializer start at standstill instead of waiting for motion.
   bool use_zero_velocity_update = true;
   /// Speed (m/s) below which the platform may count as standing; an initial speed estimate
   /// above it marks the platform as moved.

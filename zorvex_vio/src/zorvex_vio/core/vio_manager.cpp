@@ -22,6 +22,8 @@
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"
 #include "zorvex_vio/update/updater_msckf.hpp"
+#include "zorvex_vio/update/updater_slam.hpp"
+#include "zorvex_vio/update/updater_zero_velocity.hpp"
 
 namespace zorvex_vio {
 
@@ -145,8 +147,13 @@ VioManager::VioManager(const VioManagerOptions& params)
   initializer_ = std::make_shared<InertialInitializer>(params_.init_options,
                                                        track_intake_->get_feature_database());
   updater_msckf_ = std::make_shared<UpdaterMSCKF>(params_.msckf_options, params_.featinit_options);
-  // SLAM landmarks and zero-velocity updates are not part of this version: no updaters exist
-  // for them, long tracks go to the MSCKF update and every frame runs the filter step.
+  updater_slam_ = std::make_shared<UpdaterSLAM>(params_.slam_options, params_.featinit_options);
+  if (params_.use_zero_velocity_update) {
+    updater_zupt_ = std::make_shared<UpdaterZeroVelocity>(
+        params_.zupt_options, params_.imu_noises, track_intake_->get_feature_database(),
+        propagator_, params_.gravity_magnitude, params_.zupt_max_velocity,
+        params_.zupt_noise_multiplier, params_.zupt_max_disparity);
+  }
 }
 
 VioManager::~VioManager() = default;
@@ -174,8 +181,11 @@ bool VioManager::feed_measurement_imu(const ImuData& message) {
 
   if (!propagator_->add_imu(message, oldest_time)) return false;
   last_imu_time_ = message.timestamp;
-  if (!is_initialized_) initializer_->feed_imu(message, oldest_time);
-  // Once zero-velocity updates exist, their IMU history is fed and trimmed here.
+  if (!is_initialized_) {
+    initializer_->feed_imu(message, oldest_time);
+  } else if (updater_zupt_ && (!params_.zupt_only_at_beginning || !has_moved_)) {
+    updater_zupt_->feed_imu(message, oldest_time);
+  }
   return true;
 }
 
@@ -203,7 +213,42 @@ bool VioManager::feed_measurement_feature(const FeatureData& message) {
     if (try_to_initialize()) is_initialized_.store(true, std::memory_order_release);
     return true;
   }
-  do_feature_propagate_update(message);
+
+  // Standstill check first: a frame taken by a zero-velocity update is not propagated, cloned
+  // or used by the feature updates.
+  if (!updater_zupt_ || (params_.zupt_only_at_beginning && has_moved_)) {
+    do_feature_propagate_update(message);
+    return true;
+  }
+  if (message.timestamp != state_->timestamp) {
+    did_zupt_update_ = updater_zupt_->try_update(state_, message.timestamp);
+    if (!did_zupt_update_) {
+      do_feature_propagate_update(message);
+      return true;
+    }
+  } else if (!did_zupt_update_) {
+    // A second frame at the state time after a normal step: its observations join that step.
+    do_feature_propagate_update(message);
+    return true;
+  }
+
+  // Taken by a zero-velocity update (now, or earlier for this same time): the IMU histories
+  // are no longer needed before the frame.
+  const double frame_imu_time_now =
+      message.timestamp + state_->camera_time_offset->estimate()(0, 0);
+  if (frame_imu_time_now >= 0.1) {
+    const double cutoff = frame_imu_time_now - 0.1;
+    {
+      std::lock_guard<std::mutex> buffer_lock(propagator_->imu_buffer_mutex);
+      auto& buffer = propagator_->imu_buffer;
+      auto first_kept = buffer.begin();
+      while (first_kept != buffer.end() && first_kept->timestamp < cutoff)
+        ++first_kept;
+      buffer.erase(buffer.begin(), first_kept);
+    }
+    updater_zupt_->clean_old_imu_measurements(cutoff);
+  }
+  propagator_->fast_cache_valid.store(false, std::memory_order_release);
   return true;
 }
 
@@ -214,7 +259,7 @@ bool VioManager::try_to_initialize() {
   // A platform that stands still after initialization needs zero-velocity updates to hold the
   // filter; when they are not asked for, the initializer waits for the platform to start
   // moving instead.
-  const bool require_jerk = !params_.use_zero_velocity_update;
+  const bool require_jerk = updater_zupt_ == nullptr;
   if (!initializer_->initialize(timestamp, covariance, order, state_->imu, require_jerk)) {
     return false;
   }
@@ -314,11 +359,41 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
     feats_marg.swap(shorter);
   }
 
-  // SLAM landmarks belong here: after slam_delay, up to max_slam_landmarks of the longest
-  // tracks (the end of feats_maxtracks) would become landmarks, tracks of existing landmarks
-  // would be collected for their update, and landmarks whose track ended or whose updates
-  // failed would be marginalized. This version has no landmark updates, so every long track
-  // stays in feats_maxtracks and constrains the window through the MSCKF update.
+  // SLAM admission: after slam_delay, the longest of the long tracks (the end of
+  // feats_maxtracks) become landmarks while there is room for them.
+  const StateOptions& state_options = params_.state_options;
+  std::vector<std::shared_ptr<Feature>> feats_slam;
+  const auto landmark_count = static_cast<std::ptrdiff_t>(state_->slam_landmarks.size());
+  if (state_options.max_slam_landmarks > 0 && t - startup_time_.load() >= params_.slam_delay &&
+      landmark_count < state_options.max_slam_landmarks) {
+    const std::ptrdiff_t n =
+        std::min<std::ptrdiff_t>(state_options.max_slam_landmarks - landmark_count,
+                                 static_cast<std::ptrdiff_t>(feats_maxtracks.size()));
+    feats_slam.insert(feats_slam.end(), feats_maxtracks.end() - n, feats_maxtracks.end());
+    feats_maxtracks.erase(feats_maxtracks.end() - n, feats_maxtracks.end());
+  }
+
+  // Landmarks already in the state: collect their new observations; a landmark whose track
+  // ended in this frame's cameras, or whose updates failed repeatedly, leaves the state.
+  for (const auto& entry : state_->slam_landmarks) {
+    const std::shared_ptr<Landmark>& landmark = entry.second;
+    std::shared_ptr<Feature> f = database->get_feature(landmark->feature_id, false);
+    if (f) {
+      feats_slam.push_back(f);
+    } else if (landmark->camera_id == message.cam_id_left ||
+               landmark->camera_id == message.cam_id_right) {
+      landmark->to_marginalize = true;
+    }
+    if (landmark->failed_updates > 1) landmark->to_marginalize = true;
+  }
+  StateHelper::marginalize_slam(state_);
+
+  std::vector<std::shared_ptr<Feature>> feats_slam_update;
+  std::vector<std::shared_ptr<Feature>> feats_slam_delayed;
+  for (const std::shared_ptr<Feature>& f : feats_slam) {
+    (state_->slam_landmarks.count(f->id) != 0 ? feats_slam_update : feats_slam_delayed)
+        .push_back(f);
+  }
 
   // MSCKF: the longest tracks within the per-update budget.
   std::vector<std::shared_ptr<Feature>> feats_msckf;
@@ -339,15 +414,25 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
   updater_msckf_->update(state_, feats_msckf);
   propagator_->fast_cache_valid.store(false, std::memory_order_release);
 
-  // SLAM landmark updates (in batches of max_slam_per_update) and the initialization of new
-  // landmarks go here.
+  // Landmark updates in batches, then the new landmarks.
+  const auto slam_batch = static_cast<std::size_t>(std::max(state_options.max_slam_per_update, 1));
+  for (std::size_t first = 0; first < feats_slam_update.size(); first += slam_batch) {
+    const std::size_t last = std::min(first + slam_batch, feats_slam_update.size());
+    std::vector<std::shared_ptr<Feature>> batch(
+        feats_slam_update.begin() + static_cast<std::ptrdiff_t>(first),
+        feats_slam_update.begin() + static_cast<std::ptrdiff_t>(last));
+    updater_slam_->update(state_, batch);
+    propagator_->fast_cache_valid.store(false, std::memory_order_release);
+  }
+  updater_slam_->delayed_init(state_, feats_slam_delayed);
 
   // The MSCKF consumed its features (every one passed in is flagged discard).
   for (const std::shared_ptr<Feature>& f : feats_msckf)
     f->discard = true;
   database->cleanup();
 
-  // Landmarks anchored in the oldest clone are re-anchored here before it leaves.
+  // Landmarks anchored in the oldest clone move to the newest before it leaves.
+  updater_slam_->change_anchors(state_);
 
   if (static_cast<int>(state_->clones.size()) > max_clones) {
     database->cleanup_measurements(oldest_clone_time);

@@ -1,0 +1,72 @@
+#ifndef ZORVEX_VIO_UPDATE_UPDATER_SLAM_HPP
+#define ZORVEX_VIO_UPDATE_UPDATER_SLAM_HPP
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "zorvex_vio/update/chi_squared_table.hpp"
+#include "zorvex_vio/update/feature_initializer_options.hpp"
+#include "zorvex_vio/update/updater_options.hpp"
+
+namespace zorvex_vio {
+
+class State;
+class Landmark;
+struct Feature;
+class FeatureInitializer;
+
+/// Updates with SLAM landmarks: features kept in the filter state as `Landmark`s.
+///
+/// `delayed_init` turns long feature tracks into landmarks (triangulated against the cloned
+/// poses, then added with their cross-covariances from the linearised measurements and a
+/// chi-squared gate on the rows that do not determine the landmark), `update` applies the new
+/// observations of existing landmarks as one EKF update, and `change_anchors` moves landmarks
+/// whose anchor clone is about to leave the sliding window to the newest clone.
+///
+/// Measurement model (pixels) as in UpdaterHelper; pixel noise is isotropic with standard
+/// deviation `sigma_pixel`. Anchored landmark positions are in the anchor camera frame (camera
+/// `anchor_camera` at clone time `anchor_time`), global ones in the global frame.
+class UpdaterSLAM {
+ public:
+  /// Copies the options (with sigma_pixel_squared = sigma_pixel^2) and builds the triangulator.
+  UpdaterSLAM(const UpdaterOptions& options, const FeatureInitializerOptions& feat_init_options);
+  ~UpdaterSLAM();
+
+  /// Makes landmarks of `features` where possible (triangulation and the initialization gate
+  /// pass). Every feature leaves with `discard` set (its measurements are consumed); `features`
+  /// keeps, in order, only those that became landmarks. The landmark representation is the
+  /// state option `slam_feature_representation`.
+  void delayed_init(std::shared_ptr<State> state, std::vector<std::shared_ptr<Feature>>& features);
+
+  /// One EKF update with the new observations of existing landmarks (features whose id is a
+  /// key of State::slam_landmarks; another id throws std::out_of_range). A landmark whose
+  /// observations fail the chi-squared gate counts one more `failed_updates`. Features whose
+  /// landmark was used or rejected leave with `discard` set; an AnchoredDepth landmark with a
+  /// single observation is left out and its feature keeps its measurement for the next step.
+  void update(std::shared_ptr<State> state, std::vector<std::shared_ptr<Feature>>& features);
+
+  /// When the window holds more than max_clones clones, re-anchors every anchored landmark
+  /// whose anchor is the oldest clone (which is about to be marginalized) to the newest clone
+  /// (State::timestamp), same camera.
+  void change_anchors(std::shared_ptr<State> state);
+
+  /// Expresses landmark `landmark` relative to camera `new_anchor_camera` at clone time
+  /// `new_anchor_time` and transforms its covariance (the landmark's rows become a function of
+  /// the old landmark error, the old anchor and the new anchor). Both anchor clones must be in
+  /// the state. Global landmarks are left unchanged.
+  void perform_anchor_change(std::shared_ptr<State> state, std::shared_ptr<Landmark> landmark,
+                             double new_anchor_time, std::size_t new_anchor_camera);
+
+  const UpdaterOptions& options() const { return options_; }
+  const FeatureInitializer& initializer() const { return *initializer_; }
+
+ private:
+  UpdaterOptions options_;
+  std::shared_ptr<FeatureInitializer> initializer_;
+  ChiSquaredTable chi_squared_table_;
+};
+
+}  // namespace zorvex_vio
+
+#endif  // ZORVEX_VIO_UPDATE_UPDATER_SLAM_HPP
