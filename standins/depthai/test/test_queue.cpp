@@ -12,12 +12,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Sequence numbers of the first and last packet of an IMU batch (a late device thread sends
+// several packets per batch).
+std::int64_t first_sequence(const std::shared_ptr<dai::ADatatype>& m) {
+  return std::dynamic_pointer_cast<dai::IMUData>(m)->packets.front().acceleroMeter.sequence;
+}
 std::int64_t last_sequence(const std::shared_ptr<dai::ADatatype>& m) {
   return std::dynamic_pointer_cast<dai::IMUData>(m)->packets.back().acceleroMeter.sequence;
 }
 
 TEST(OutputQueue, NonBlockingQueueKeepsTheNewestWhenTheConsumerIsSlow) {
-  dai_test::use_devices("");
   dai_test::use_devices("seed=2");
   dai::Device device(dai_test::imu_pipeline(), dai::DeviceInfo(""));
   auto q = device.getOutputQueue("imu", 4, false);
@@ -29,7 +33,7 @@ TEST(OutputQueue, NonBlockingQueueKeepsTheNewestWhenTheConsumerIsSlow) {
   const auto kept = q->tryGetAll();
   ASSERT_EQ(kept.size(), 4u);
   for (std::size_t i = 1; i < kept.size(); ++i)
-    EXPECT_EQ(last_sequence(kept[i]), last_sequence(kept[i - 1]) + 1);  // consecutive newest
+    EXPECT_EQ(first_sequence(kept[i]), last_sequence(kept[i - 1]) + 1);  // consecutive newest
   EXPECT_GT(last_sequence(kept.front()), 10);  // the oldest ones were dropped
   // Still streaming afterwards.
   bool timedOut = true;
@@ -46,7 +50,9 @@ TEST(OutputQueue, BlockingQueueStallsWithoutLosingOrder) {
   // follows after draining is newer, never older.
   const auto first = q->tryGetAll();
   ASSERT_EQ(first.size(), 3u);
-  EXPECT_EQ(last_sequence(first[0]) + 2, last_sequence(first[2]));
+  EXPECT_EQ(first_sequence(first[0]), 0);
+  EXPECT_EQ(first_sequence(first[1]), last_sequence(first[0]) + 1);
+  EXPECT_EQ(first_sequence(first[2]), last_sequence(first[1]) + 1);
   bool timedOut = true;
   auto next = q->get(1s, timedOut);
   ASSERT_FALSE(timedOut);

@@ -39,7 +39,15 @@ void record(const std::string& board, int imuBatch, double seconds, Recorder& r,
     std::lock_guard<std::mutex> lock(r.m);
     r.groups.push_back(std::dynamic_pointer_cast<dai::MessageGroup>(m));
   });
+  // At least `seconds`, and on a slow machine (sanitizers) until a few groups have arrived.
+  const auto enough = [&] {
+    std::lock_guard<std::mutex> lock(r.m);
+    return r.groups.size() >= 8;
+  };
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!enough() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(50ms);
   device.close();
   if (wallSeconds)
     *wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -120,7 +128,7 @@ TEST_P(Groups, CompleteSynchronisedAndConsistent) {
   Recorder r;
   double wall = 0;
   record(c.board, 1, 2.0, r, &wall);
-  ASSERT_GE(r.groups.size(), 5u);
+  ASSERT_GE(r.groups.size(), 8u);
   std::map<std::uint32_t, int> seen;  // id -> frames
   long long previous = -1;
   for (const auto& g : r.groups) {
@@ -172,7 +180,7 @@ TEST_P(Groups, CompleteSynchronisedAndConsistent) {
   int long_tracks = 0;
   for (const auto& kv : seen)
     long_tracks += kv.second >= 5;
-  EXPECT_GT(long_tracks, 20);  // ids persist over frames
+  EXPECT_GT(long_tracks, 20);  // ids persist over frames (8 or more frames recorded)
   const double device_span =
       (dai_test::ns(r.groups.back()->get<dai::ImgFrame>("depth")->getTimestampDevice()) -
        dai_test::ns(r.groups.front()->get<dai::ImgFrame>("depth")->getTimestampDevice())) *

@@ -33,6 +33,9 @@ cv::Mat SceneRenderer::render(const View& v) const {
     for (int r = rows.start; r < rows.end; ++r) {
       Eigen::Vector3d d = v.R_CtoG * Eigen::Vector3d(-v.cx / v.fx, (r - v.cy) / v.fy, 1.0);
       auto* row = image.ptr<std::uint8_t>(r);
+      int last_face = -1;
+      double last_u = 0.0, last_w = 0.0;
+      std::uint64_t last_h = 0;
       for (int c = 0; c < v.width; ++c, d += dc) {
         double best = std::numeric_limits<double>::infinity();
         int face = -1;
@@ -50,14 +53,17 @@ cv::Mat SceneRenderer::render(const View& v) const {
         if (face >= 0) {
           const Eigen::Vector3d p = o + best * d;
           const int axis = face / 2;
-          const double u = p((axis + 1) % 3), w = p((axis + 2) % 3);
-          const double fu = u / kTile - std::floor(u / kTile),
-                       fw = w / kTile - std::floor(w / kTile);
-          const bool joint = fu < kJoint / kTile || fw < kJoint / kTile;
-          h = zorvex_sim::splitmix64(
-              seed_ ^ (static_cast<std::uint64_t>(face) << 56) ^
-              (static_cast<std::uint64_t>(std::floor(u / kTile) + 4096) << 28) ^
-              static_cast<std::uint64_t>(std::floor(w / kTile) + 4096));
+          const double u = p((axis + 1) % 3) / kTile, w = p((axis + 2) % 3) / kTile;
+          const double iu = std::floor(u), iw = std::floor(w);
+          const bool joint = u - iu < kJoint / kTile || w - iw < kJoint / kTile;
+          // Neighbouring pixels mostly see the same tile: hash it once.
+          if (face != last_face || iu != last_u || iw != last_w) {
+            last_face = face, last_u = iu, last_w = iw;
+            last_h = zorvex_sim::splitmix64(seed_ ^ (static_cast<std::uint64_t>(face) << 56) ^
+                                            (static_cast<std::uint64_t>(iu + 4096) << 28) ^
+                                            static_cast<std::uint64_t>(iw + 4096));
+          }
+          h = last_h;
           // Tiles vary in brightness; faces differ slightly so walls stay apart at corners.
           shade = joint ? 25.0 : 70.0 + static_cast<double>(h % 150) + 6.0 * face;
         }
