@@ -23,6 +23,22 @@ Eigen::Vector2d loop_point(double phi) {
   return {2.3 * r * std::cos(phi), 1.6 * r * std::sin(phi)};
 }
 
+// Share of the full walking pace at time t: the start ramp times one dip to zero per stop.
+double pace(double t, double t_move, double ramp_time, const std::vector<RoomWalkStop>& stops) {
+  double rho = smooth_ramp((t - t_move) / ramp_time);
+  for (const RoomWalkStop& s : stops) {
+    const double end = s.start + s.duration;
+    if (t < s.start) {
+      rho *= 1.0 - smooth_ramp((t - (s.start - s.ramp)) / s.ramp);
+    } else if (t <= end) {
+      rho = 0.0;
+    } else {
+      rho *= smooth_ramp((t - end) / s.ramp);
+    }
+  }
+  return rho;
+}
+
 }  // namespace
 
 BSplineTrajectory make_room_walk(const RoomWalkOptions& o) {
@@ -33,6 +49,15 @@ BSplineTrajectory make_room_walk(const RoomWalkOptions& o) {
     throw std::invalid_argument(
         "room walk: duration in (0, 36000] s, still duration >= 0, speed in (0, 5] m/s and "
         "knot spacing in [0.005, 1] s are required");
+  double previous_end = 0.0;
+  for (const RoomWalkStop& s : o.stops) {
+    if (!std::isfinite(s.start) || !std::isfinite(s.duration) || !std::isfinite(s.ramp) ||
+        !(s.duration > 0.0) || !(s.ramp > 0.0) || s.start < previous_end + s.ramp)
+      throw std::invalid_argument(
+          "room walk: stops need a positive duration and ramp and must follow each other "
+          "(each starting at least its ramp after the previous one ends)");
+    previous_end = s.start + s.duration;
+  }
   const double dt = o.knot_spacing;
   // Motion starts two knots after the still period so the spline is exactly still until then.
   const bool still = o.still_duration > 0.0;
@@ -51,12 +76,12 @@ BSplineTrajectory make_room_walk(const RoomWalkOptions& o) {
     while (t_phi + 1e-12 < t) {
       const double step = std::min(h, t - t_phi);
       const double tm = t_phi + 0.5 * step;
-      const double rho = smooth_ramp((tm - t_move) / ramp_time);
+      const double rho = pace(tm, t_move, ramp_time, o.stops);
       const double ds = (loop_point(phi + 1e-6) - loop_point(phi - 1e-6)).norm() / 2e-6;
       phi += rho * o.speed / ds * step;
       t_phi += step;
     }
-    const double rho = smooth_ramp((t - t_move) / ramp_time);
+    const double rho = pace(t, t_move, ramp_time, o.stops);
     const double tw = t - (still ? t_move : 0.0);  // time since walking began
     const Eigen::Vector2d xy = loop_point(phi);
     const Eigen::Vector2d tangent = (loop_point(phi + 1e-4) - loop_point(phi - 1e-4)).normalized();

@@ -17,9 +17,18 @@ Scene builtin_scene(const std::string& name, double duration) {
     o.still_duration = 3.5;
   } else if (name == "room_walk_moving") {
     o.still_duration = 0.0;
+  } else if (name == "room_walk_stops") {
+    o.still_duration = 3.5;
+    // 5 s standstills every 12 s, as many as fit.
+    for (double start = 12.0; start + 5.0 <= duration; start += 12.0) {
+      RoomWalkStop stop;
+      stop.start = start;
+      stop.duration = 5.0;
+      o.stops.push_back(stop);
+    }
   } else {
     throw std::invalid_argument("unknown scenario '" + name +
-                                "' (known: room_walk, room_walk_moving)");
+                                "' (known: room_walk, room_walk_moving, room_walk_stops)");
   }
   Scene s;
   s.name = name;

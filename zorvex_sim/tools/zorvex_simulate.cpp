@@ -21,8 +21,9 @@ landmarks) into DIR. The same options and seed always give the same session.
 
 Motion (one of):
   --scenario NAME          built-in motion: room_walk (default; 3.5 s standing still, then a
-                           handheld walk around an 8 x 6 x 3 m room) or room_walk_moving
-                           (walking from the first instant)
+                           handheld walk around an 8 x 6 x 3 m room), room_walk_moving
+                           (walking from the first instant) or room_walk_stops (room_walk
+                           with 5 s standstills from 12 s, 24 s, 36 s, ...)
   --trajectory FILE        recorded motion: EuRoC state/pose CSV or TUM pose file (Hamilton
                            body-to-world quaternions); a smooth B-spline is fitted to it and the
                            room is a box around it

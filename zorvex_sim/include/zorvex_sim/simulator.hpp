@@ -24,8 +24,10 @@ struct Scene {
   FitResidual fit;
 };
 
-/// Built-in scenes: "room_walk" (starts with 3.5 s standing still) and "room_walk_moving"
-/// (walking from the first instant). Throws std::invalid_argument for an unknown name.
+/// Built-in scenes: "room_walk" (starts with 3.5 s standing still), "room_walk_moving"
+/// (walking from the first instant) and "room_walk_stops" (as room_walk, plus 5 s of exact
+/// standstill from 12 s, 24 s, 36 s ... as far as `duration` allows, each entered and left over
+/// 1.5 s). Throws std::invalid_argument for an unknown name.
 Scene builtin_scene(const std::string& name, double duration);
 
 /// Recorded motion from a EuRoC state/pose CSV or a TUM pose file, fitted with the given knot
