@@ -160,6 +160,8 @@ void write_session(const Session& s, const std::string& directory) {
                  rig.cy);
     std::fprintf(f.get(), "baseline: %.17g\n", rig.baseline);
     std::fprintf(f.get(), "board_name: %s\n", rig.board.name.c_str());
+    std::fprintf(f.get(), "distortion_model: %s\n", rig.distortion_model.c_str());
+    std::fprintf(f.get(), "distortion: %s\n", list(rig.distortion.data(), 4).c_str());
     Eigen::Matrix<double, 3, 3, Eigen::RowMajor> R = rig.board.R_BI;
     std::fprintf(f.get(), "R_BI: %s\n", list(R.data(), 9).c_str());
     std::fprintf(f.get(), "t_BI: %s\n", list(rig.board.t_BI.data(), 3).c_str());
@@ -295,6 +297,12 @@ Session read_session(const std::string& directory) {
     c.rig.cy = num("cy");
     c.rig.baseline = num("baseline");
     c.rig.board = board_profile(get("board_name"));
+    // Distortion keys are optional: sessions without them are rectified pinhole pairs.
+    if (kv.count("distortion_model")) c.rig.distortion_model = get("distortion_model");
+    if (kv.count("distortion")) {
+      const std::vector<double> k = parse_list(get("distortion"), 4, p, "distortion");
+      c.rig.distortion = Eigen::Vector4d(k[0], k[1], k[2], k[3]);
+    }
     const std::vector<double> R = parse_list(get("R_BI"), 9, p, "R_BI");
     const std::vector<double> t = parse_list(get("t_BI"), 3, p, "t_BI");
     c.rig.board.R_BI = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(R.data());

@@ -1,6 +1,9 @@
 #include "zorvex_sim/stereo_rig.hpp"
 
 #include <cmath>
+#include <string>
+
+#include <cmath>
 #include <stdexcept>
 
 #include <Eigen/Geometry>
@@ -55,6 +58,38 @@ void StereoRig::validate() const {
   if (!ok)
     throw std::invalid_argument(
         "stereo rig: image size, focal lengths and baseline must be positive and finite");
+  if (distortion_model != "none" && distortion_model != "radtan" &&
+      distortion_model != "equidistant") {
+    throw std::invalid_argument("stereo rig: unknown distortion model '" + distortion_model +
+                                "' (none, radtan or equidistant)");
+  }
+  if (!distortion.allFinite()) {
+    throw std::invalid_argument("stereo rig: distortion coefficients must be finite");
+  }
+}
+
+Eigen::Vector2d StereoRig::pixel(const Eigen::Vector2d& n) const {
+  Eigen::Vector2d d = n;
+  const double k1 = distortion(0), k2 = distortion(1), k3 = distortion(2), k4 = distortion(3);
+  if (distortion_model == "radtan") {
+    // Brown-Conrady: radial k1, k2 and tangential p1 = k3, p2 = k4.
+    const double x = n.x(), y = n.y();
+    const double r2 = x * x + y * y;
+    const double radial = 1.0 + k1 * r2 + k2 * r2 * r2;
+    d.x() = x * radial + 2.0 * k3 * x * y + k4 * (r2 + 2.0 * x * x);
+    d.y() = y * radial + k3 * (r2 + 2.0 * y * y) + 2.0 * k4 * x * y;
+  } else if (distortion_model == "equidistant") {
+    // Fisheye: the image radius follows the angle from the axis, theta_d = theta (1 + k1
+    // theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8).
+    const double r = n.norm();
+    if (r > 1e-12) {
+      const double theta = std::atan(r);
+      const double t2 = theta * theta;
+      const double theta_d = theta * (1.0 + t2 * (k1 + t2 * (k2 + t2 * (k3 + t2 * k4))));
+      d = n * (theta_d / r);
+    }
+  }
+  return {fx * d.x() + cx, fy * d.y() + cy};
 }
 
 Eigen::Vector4d jpl_quaternion(const Eigen::Matrix3d& R) {

@@ -54,7 +54,7 @@ bool TrackSimulator::project(const CameraPose& pose, std::size_t index, Eigen::V
   // Angle between the viewing ray and the surface normal.
   if (-ray_G.dot(l.normal_inG) < range * std::cos(options_.max_incidence_deg * M_PI / 180.0))
     return false;
-  px = {rig_.fx * p_C.x() / p_C.z() + rig_.cx, rig_.fy * p_C.y() / p_C.z() + rig_.cy};
+  px = rig_.pixel(Eigen::Vector2d(p_C.x() / p_C.z(), p_C.y() / p_C.z()));
   return inside(px);
 }
 
@@ -77,9 +77,13 @@ SimFrame TrackSimulator::next_frame(double timestamp, const TrajectoryState& imu
     // Read the depth where the node will: at the truncated single-precision pixel.
     const cv::Point2f point(static_cast<float>(px.x()), static_cast<float>(px.y()));
     out.data.points.push_back(point);
-    const std::uint16_t mm =
-        depth_.depth_mm(pose, static_cast<int>(point.x), static_cast<int>(point.y), frame);
-    out.data.disparities.push_back(depth_.disparity_from_depth(mm));
+    if (rig_.distorted()) {
+      out.data.disparities.push_back(0.0f);  // a lone distorted camera measures no disparity
+    } else {
+      const std::uint16_t mm =
+          depth_.depth_mm(pose, static_cast<int>(point.x), static_cast<int>(point.y), frame);
+      out.data.disparities.push_back(depth_.disparity_from_depth(mm));
+    }
     out.data.ids.push_back(t.id);
     out.landmark_ids.push_back(landmarks_[t.landmark].id);
     out.outlier.push_back(t.outlier ? 1 : 0);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <algorithm>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -38,6 +40,10 @@ Session:
   --camera-rate HZ         frame rate (default 20)
   --board NAME             camera board profile for the IMU mounting: DM2080, BC2087, DM9098,
                            NG9097, anything else = identity mounting (default "default")
+  --distortion MODEL,K1,K2,K3,K4
+                           a single distorted left camera instead of the rectified pair:
+                           radtan (k1, k2, p1, p2) or equidistant (fisheye k1..k4); features
+                           then carry no disparity
   --separate-imu-times     sample gyroscope and accelerometer at their own jittered times
   --depth-every N          also render the depth image of every N-th frame into DIR/depth/
                            as 16-bit PNG in millimetres (default 0 = none)
@@ -115,6 +121,7 @@ int main(int argc, char** argv) {
                                        "--imu-rate",
                                        "--camera-rate",
                                        "--board",
+                                       "--distortion",
                                        "--separate-imu-times",
                                        "--depth-every",
                                        "--gyro-noise",
@@ -146,6 +153,18 @@ int main(int argc, char** argv) {
   num("--imu-rate", o.imu.rate);
   num("--camera-rate", o.camera_rate);
   if (args.count("--board")) o.rig.board = board_profile(args["--board"]);
+  if (args.count("--distortion")) {
+    // "MODEL,K1,K2,K3,K4" arrives as one value; split the model from the coefficients.
+    std::string spec = args["--distortion"];
+    std::replace(spec.begin(), spec.end(), ',', ' ');
+    std::istringstream fields(spec);
+    fields >> o.rig.distortion_model;
+    for (int i = 0; i < 4; ++i) {
+      std::string k;
+      if (!(fields >> k)) usage_error("--distortion needs MODEL,K1,K2,K3,K4");
+      o.rig.distortion(i) = to_number("--distortion", k);
+    }
+  }
   o.imu.separate_sample_times = args.count("--separate-imu-times") > 0;
   if (args.count("--depth-every"))
     o.depth_every =

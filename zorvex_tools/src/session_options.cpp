@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "zorvex_vio/feat/cam_equi.hpp"
 #include "zorvex_vio/feat/cam_radtan.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
 
@@ -14,17 +15,23 @@ zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration&
                                                   bool mono) {
   const zorvex_sim::StereoRig& rig = calibration.rig;
   zorvex_vio::VioManagerOptions options;
-  const int camera_count = mono ? 1 : 2;
+  // A distorted lens is a single camera whose features carry no disparity.
+  const int camera_count = (mono || rig.distorted()) ? 1 : 2;
   options.state_options.camera_count = camera_count;
   options.init_options.camera_count = camera_count;
   options.gravity_magnitude = calibration.gravity;
   options.init_options.gravity_magnitude = calibration.gravity;
 
   Eigen::VectorXd intrinsics(8);
-  intrinsics << rig.fx, rig.fy, rig.cx, rig.cy, 0.0, 0.0, 0.0, 0.0;
+  intrinsics << rig.fx, rig.fy, rig.cx, rig.cy, rig.distortion;
   const Eigen::Vector4d q_ItoC = zorvex_vio::rotation_to_quat(rig.R_ItoC());
   for (int cam = 0; cam < camera_count; ++cam) {
-    auto model = std::make_shared<zorvex_vio::CamRadtan>(rig.width, rig.height);
+    std::shared_ptr<zorvex_vio::CamBase> model;
+    if (rig.distortion_model == "equidistant") {
+      model = std::make_shared<zorvex_vio::CamEqui>(rig.width, rig.height);
+    } else {
+      model = std::make_shared<zorvex_vio::CamRadtan>(rig.width, rig.height);
+    }
     model->set_calibration(intrinsics);
     options.camera_models[static_cast<std::size_t>(cam)] = model;
     Eigen::VectorXd extrinsics(7);

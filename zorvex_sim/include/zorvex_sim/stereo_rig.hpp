@@ -31,6 +31,16 @@ struct StereoRig {
   double cy = 201.3;
   double baseline = 0.075;  ///< m, left to right camera
   BoardProfile board;
+  /// Lens distortion of camera 0: "none" (rectified pinhole), "radtan" (k1, k2, p1, p2) or
+  /// "equidistant" (fisheye k1..k4). A distorted camera is used alone: its features carry no
+  /// disparity.
+  std::string distortion_model = "none";
+  Eigen::Vector4d distortion = Eigen::Vector4d::Zero();
+
+  bool distorted() const { return distortion_model != "none"; }
+
+  /// Pixel of a point on the normalised image plane z = 1 of camera 0, through the lens model.
+  Eigen::Vector2d pixel(const Eigen::Vector2d& normalized) const;
 
   /// Rotation from IMU to camera axes (both cameras), as the perception node builds it:
   /// R_ItoC = P^T R_BI with P^T rows (0,-1,0), (0,0,-1), (1,0,0).
@@ -41,7 +51,8 @@ struct StereoRig {
   /// The same rotation as a JPL quaternion q_ItoC stored (x, y, z, w), w >= 0.
   Eigen::Vector4d q_ItoC() const;
 
-  /// Throws std::invalid_argument unless sizes, intrinsics and baseline are positive and finite.
+  /// Throws std::invalid_argument unless sizes, intrinsics and baseline are positive and finite
+  /// and the distortion model is known with finite coefficients.
   void validate() const;
 };
 

@@ -12,7 +12,9 @@ namespace zorvex_tools {
 /// Estimator options for a recorded session with the perception node's settings: the stereo
 /// pair as rectified cameras 0 (left) and 1 (right) with the session's pinhole intrinsics, the
 /// IMU-to-camera extrinsics of the session's calibration, and every other value as the node
-/// fixes it. With `mono` only camera 0 is configured (camera_count 1).
+/// fixes it. With `mono`, or for a session with a distorted lens, only camera 0 is configured
+/// (camera_count 1), as a radial-tangential or equidistant model with the session's
+/// distortion.
 zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration& calibration,
                                                   bool mono);
 
