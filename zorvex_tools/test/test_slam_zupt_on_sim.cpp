@@ -278,10 +278,10 @@ struct StandstillFigures {
   double worst_drift_per_10s = 0.0;  ///< m per 10 s, estimated position over a standstill
   int zero_velocity_frames_still = 0;
   int frames_still = 0;
-  int zero_velocity_frames_moving = 0;
+  int zero_velocity_frames_moving = 0;  ///< walking at more than 0.2 m/s
 };
 
-StandstillFigures standstill_figures(const RunRecord& r,
+StandstillFigures standstill_figures(const RunRecord& r, const zorvex_sim::Session& session,
                                      const std::vector<std::pair<double, double>>& stops,
                                      double after_start) {
   StandstillFigures s;
@@ -292,7 +292,7 @@ StandstillFigures standstill_figures(const RunRecord& r,
     if (in_stop) {
       s.frames_still += 1;
       s.zero_velocity_frames_still += f.zero_velocity ? 1 : 0;
-    } else {
+    } else if (truth_at(session.ground_truth, f.time).v_IinG.norm() > 0.2) {
       s.zero_velocity_frames_moving += f.zero_velocity ? 1 : 0;
     }
   }
@@ -318,7 +318,8 @@ StandstillFigures standstill_figures(const RunRecord& r,
 
 // Two 5 s standstills in the middle of a walk: with zero-velocity updates the estimated
 // position stays within 1 cm per 10 s during them, and the detector fires on most standstill
-// frames and on (almost) no moving frame. The figures without zero-velocity updates are
+// frames and on (almost) no frame of the walk at pace (slowing down and speeding up again may
+// count as standing). The figures without zero-velocity updates are
 // printed for comparison.
 TEST(SlamAndZeroVelocityOnSim, StandstillsInAWalkHoldThePosition) {
   const std::uint64_t seed = 77;
@@ -326,29 +327,29 @@ TEST(SlamAndZeroVelocityOnSim, StandstillsInAWalkHoldThePosition) {
   const zorvex_sim::Session session =
       simulate(zorvex_sim::builtin_scene("room_walk_stops", duration), seed, duration);
   const std::vector<std::pair<double, double>> stops = standstills(session, 4.0);
-  ASSERT_EQ(stops.size(), 3u);  // the still start and two stops in the walk
+  // The two stops in the walk (the 3.5 s still start is shorter).
+  ASSERT_EQ(stops.size(), 2u);
   for (const auto& stop : stops)
     std::printf("standstill %.2f s to %.2f s\n", stop.first, stop.second);
 
   const zorvex_vio::VioManagerOptions options = options_for_session(session.calibration, false);
   const RunRecord on = run(session, options);
   const RunRecord off = run(session, without_slam_and_zupt(options));
-  // The walk's stops, not the still start (where the filter is initialized).
-  const double after_start = stops.front().second + 1.0;
-  const StandstillFigures s_on = standstill_figures(on, stops, after_start);
-  const StandstillFigures s_off = standstill_figures(off, stops, after_start);
+  const double after_start = 5.0;
+  const StandstillFigures s_on = standstill_figures(on, session, stops, after_start);
+  const StandstillFigures s_off = standstill_figures(off, session, stops, after_start);
   const double ate_on = evaluate(on, session).ate_rmse;
   const double ate_off = evaluate(off, session).ate_rmse;
   std::printf(
       "room_walk_stops seed %llu: worst position drift during a stop %.4f m per 10 s with "
       "zero-velocity updates, %.4f m per 10 s without; zero-velocity frames %d of %d still, %d "
-      "while moving; ATE RMSE %.4f m with, %.4f m without\n",
+      "while walking; ATE RMSE %.4f m with, %.4f m without\n",
       static_cast<unsigned long long>(seed), s_on.worst_drift_per_10s, s_off.worst_drift_per_10s,
       s_on.zero_velocity_frames_still, s_on.frames_still, s_on.zero_velocity_frames_moving, ate_on,
       ate_off);
   EXPECT_LT(s_on.worst_drift_per_10s, 0.01);
   EXPECT_GT(s_on.zero_velocity_frames_still, s_on.frames_still * 8 / 10);
-  EXPECT_LE(s_on.zero_velocity_frames_moving, 10);
+  EXPECT_LE(s_on.zero_velocity_frames_moving, 2);
   EXPECT_LE(ate_on, 0.05);
 }
 
