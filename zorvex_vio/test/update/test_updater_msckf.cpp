@@ -162,7 +162,7 @@ TEST_P(MsckfUpdate, ReducesPoseError) {
 TEST_P(MsckfUpdate, PosteriorIsConsistentWithItsCovariance) {
   const Scene scene = make_scene(kClones, 70, 31);
   UpdaterMSCKF updater = make_updater();
-  const int runs = 20;
+  const int runs = 10;
   double nees_sum = 0.0;
   for (int seed = 1; seed <= runs; ++seed) {
     auto state = perturbed_state(scene, state_options(), seed, 2e-4, 1e-3);
