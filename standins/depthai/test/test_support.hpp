@@ -7,8 +7,8 @@
 namespace dai_test {
 
 /// Selects the simulated devices of one test (see ZORVEX_SIM_DEVICES).
-inline void use_devices(const std::string& spec) {
-  setenv("ZORVEX_SIM_DEVICES", spec.c_str(), 1);
+inline void use_devices(const std::string& devices) {
+  setenv("ZORVEX_SIM_DEVICES", devices.c_str(), 1);
 }
 
 /// The graph the perception node builds on its feature-tracker path.

@@ -269,7 +269,7 @@ TEST(OptimizationTerms, YawPriorSeesOnlyRotationAboutTheGlobalVertical) {
 TEST(OptimizationTermsDeathTest, UnknownPriorKindEndsTheProcess) {
   EXPECT_EXIT(Factor_GenericPrior(Eigen::VectorXd::Zero(2), {"vec2"},
                                   Eigen::MatrixXd::Identity(2, 2), Eigen::VectorXd::Zero(2)),
-              ::testing::ExitedWithCode(1), "type - vec2 not implemented in prior");
+              ::testing::ExitedWithCode(1), "type - vec2");
 }
 
 TEST(OptimizationTerms, QuaternionUpdateIsLeftMultiplicative) {

@@ -55,7 +55,7 @@ Mat4 to_matrix(const Extrinsics& e, bool useSpecTranslation) {
   const Point3f& t = useSpecTranslation ? e.specTranslation : e.translation;
   if (useSpecTranslation && t.x == 0.f && t.y == 0.f && t.z == 0.f)
     throw std::runtime_error(
-        "Cannot use the specification translation: the board design value is not stored");
+        "Cannot use the design translation: the board design value is not stored");
   m[0][3] = t.x;
   m[1][3] = t.y;
   m[2][3] = t.z;
@@ -76,7 +76,8 @@ struct ChainStep {
 };
 
 // The cameras reachable from `start` by following the stored extrinsic links.
-std::vector<ChainStep> chain_from(const EepromData& data, CameraBoardSocket start, bool spec) {
+std::vector<ChainStep> chain_from(const EepromData& data, CameraBoardSocket start,
+                                  bool useSpecTranslation) {
   std::vector<ChainStep> chain{{start, identity4()}};
   CameraBoardSocket cur = start;
   for (std::size_t guard = 0; guard < data.cameraData.size() + 1; ++guard) {
@@ -84,7 +85,8 @@ std::vector<ChainStep> chain_from(const EepromData& data, CameraBoardSocket star
     if (it == data.cameraData.end()) break;
     const Extrinsics& e = it->second.extrinsics;
     if (e.toCameraSocket == CameraBoardSocket::AUTO || e.toCameraSocket == cur) break;
-    chain.push_back({e.toCameraSocket, multiply(to_matrix(e, spec), chain.back().fromStart)});
+    chain.push_back(
+        {e.toCameraSocket, multiply(to_matrix(e, useSpecTranslation), chain.back().fromStart)});
     cur = e.toCameraSocket;
   }
   return chain;

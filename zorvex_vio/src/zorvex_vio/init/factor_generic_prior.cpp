@@ -33,7 +33,7 @@ Factor_GenericPrior::Factor_GenericPrior(const Eigen::MatrixXd& x_lin,
   for (const std::string& kind : x_type_) {
     const std::pair<int, int> sizes = kind_sizes(kind);
     if (sizes.first == 0) {
-      std::cerr << "type - " << kind << " not implemented in prior" << std::endl;
+      std::cerr << "type - " << kind << std::endl;
       std::exit(EXIT_FAILURE);
     }
     error_dim += sizes.second;
