@@ -3,6 +3,7 @@
 
 // Shared pieces of the estimator's end-to-end tests on simulated sessions.
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,7 +15,25 @@
 #include "zorvex_vio/state/quat_ops.hpp"
 #include "zorvex_vio/state/state.hpp"
 
+// End-to-end tests run fewer seeds under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVEX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVEX_UNDER_ASAN 1
+#endif
+#endif
+
 namespace zorvex_tools::testing {
+
+/// Number of seeds to run: the positive integer in environment variable `variable`, or
+/// `default_count`.
+inline int seed_count_from_environment(const char* variable, int default_count) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return default_count;
+  const int n = std::atoi(value);
+  return n > 0 ? n : default_count;
+}
 
 /// Real EuRoC V1_02 ground truth beside the repository (empty when absent).
 inline std::string v1_02_path() {

@@ -16,18 +16,10 @@
 #include <Eigen/Geometry>
 
 #include "sim_fixture.hpp"
+#include "zorvex_tools/session_options.hpp"
 #include "zorvex_tools/trajectory_evaluation.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
-#include "zorvex_vio/feat/cam_radtan.hpp"
 #include "zorvex_vio/state/state.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORVEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVEX_UNDER_ASAN 1
-#endif
-#endif
 
 namespace zorvex_tools::testing {
 namespace {
@@ -42,26 +34,12 @@ constexpr bool kUnderSanitizers = false;
 constexpr double kSessionSeconds = 60.0;
 
 int seed_count() {
-  const char* value = std::getenv("ZORVEX_DYNAMIC_INIT_SEEDS");
-  if (value == nullptr) return kDefaultSeeds;
-  const int n = std::atoi(value);
-  return n > 0 ? n : kDefaultSeeds;
+  return seed_count_from_environment("ZORVEX_DYNAMIC_INIT_SEEDS", kDefaultSeeds);
 }
 
 /// The perception node's estimator settings for the session's stereo rig.
 zorvex_vio::VioManagerOptions node_options(const zorvex_sim::Calibration& calibration) {
-  zorvex_vio::VioManagerOptions options;
-  const zorvex_sim::StereoRig& rig = calibration.rig;
-  Eigen::VectorXd intrinsics(8);
-  intrinsics << rig.fx, rig.fy, rig.cx, rig.cy, 0.0, 0.0, 0.0, 0.0;
-  for (int cam : {0, 1}) {
-    auto model = std::make_shared<zorvex_vio::CamRadtan>(rig.width, rig.height);
-    model->set_calibration(intrinsics);
-    Eigen::Matrix<double, 7, 1> extrinsics;
-    extrinsics << rig.q_ItoC(), rig.p_IinC(cam);
-    options.add_camera(static_cast<std::size_t>(cam), model, extrinsics);
-  }
-  return options;
+  return options_for_session(calibration, false);
 }
 
 /// Ground-truth sample nearest to t (the truth has one sample per IMU reading).

@@ -24,14 +24,6 @@
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORVEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVEX_UNDER_ASAN 1
-#endif
-#endif
-
 namespace zorvex_tools::testing {
 namespace {
 
@@ -42,10 +34,7 @@ constexpr int kDefaultSeeds = 5;
 #endif
 
 int seed_count() {
-  const char* value = std::getenv("ZORVEX_VIO_SIM_SEEDS");
-  if (value == nullptr) return kDefaultSeeds;
-  const int n = std::atoi(value);
-  return n > 0 ? n : kDefaultSeeds;
+  return seed_count_from_environment("ZORVEX_VIO_SIM_SEEDS", kDefaultSeeds);
 }
 
 /// The filter after one frame.
