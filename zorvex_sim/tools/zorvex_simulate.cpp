@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
   if (args.count("--board")) o.rig.board = board_profile(args["--board"]);
   if (args.count("--distortion")) {
     // "MODEL,K1,K2,K3,K4" arrives as one value; split the model from the coefficients.
-    std::string spec = args["--distortion"];
-    std::replace(spec.begin(), spec.end(), ',', ' ');
-    std::istringstream fields(spec);
+    std::string lens = args["--distortion"];
+    std::replace(lens.begin(), lens.end(), ',', ' ');
+    std::istringstream fields(lens);
     fields >> o.rig.distortion_model;
     for (int i = 0; i < 4; ++i) {
       std::string k;
