@@ -166,16 +166,29 @@ void DeviceBase::close() {
   if (!pimpl) return;
   std::map<std::string, std::shared_ptr<DataOutputQueue>> queues;
   {
-    std::lock_guard<std::mutex> lock(pimpl->mutex);
-    if (pimpl->closed) return;
+    std::unique_lock<std::mutex> lock(pimpl->mutex);
+    if (pimpl->closed) {
+      // A close running on another thread (say, a queue callback) must finish before this one
+      // returns: the destructor frees everything that close is still using.
+      if (pimpl->closingThread != std::this_thread::get_id())
+        pimpl->closeDone.wait(lock, [&] { return pimpl->closeFinished; });
+      return;
+    }
     pimpl->closed = true;
+    pimpl->closingThread = std::this_thread::get_id();
     queues.swap(pimpl->queues);
   }
   // Stop the device first (its streams close, so every reader thread ends), then the queues.
   if (pimpl->sim) pimpl->sim->stop();
   for (auto& kv : queues)
     kv.second->close();
+  queues.clear();
   zorvex_dai_sim::Registry::instance().release(pimpl->config.mxid);
+  {
+    std::lock_guard<std::mutex> lock(pimpl->mutex);
+    pimpl->closeFinished = true;
+  }
+  pimpl->closeDone.notify_all();
 }
 
 bool DeviceBase::isClosed() const {

@@ -1,7 +1,9 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string>
 
 #include "depthai/device/DataQueue.hpp"
@@ -18,6 +20,10 @@ struct DeviceBase::Impl {
   std::shared_ptr<XLinkConnection> connection;
   mutable std::mutex mutex;
   bool closed = false;
+  /// Set once close() has stopped the device and its queues; closeDone signals it.
+  bool closeFinished = false;
+  std::condition_variable closeDone;
+  std::thread::id closingThread;
   bool pipelineRunning = false;
   std::map<std::string, std::shared_ptr<DataOutputQueue>> queues;
   float floodIntensity = 0.0f;
