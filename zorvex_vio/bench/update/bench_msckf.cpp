@@ -1,5 +1,6 @@
 // One MSCKF update of 64 stereo tracks over a window of 11 clones, the largest update the
-// filter makes per frame with its default limits.
+// filter makes per frame with its default limits, on all cores and on one. Wall time counts:
+// the per-feature work runs on worker threads.
 
 #include <algorithm>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 
 #include "../../test/update/synthetic_scene.hpp"
 #include "zorvex_vio/update/updater_msckf.hpp"
@@ -23,6 +25,9 @@ int measurement_count(const Feature& f) {
 
 void BM_MsckfUpdate(benchmark::State& bench) {
   const int feature_count = static_cast<int>(bench.range(0));
+  // Worker threads for the per-feature work (0: OpenCV's default, all cores).
+  const int previous_threads = cv::getNumThreads();
+  cv::setNumThreads(bench.range(1) > 0 ? static_cast<int>(bench.range(1)) : -1);
   const auto scene = testing_support::make_scene(11, 400, 5);
   StateOptions options;
   auto state = testing_support::make_state(scene, options);
@@ -64,10 +69,17 @@ void BM_MsckfUpdate(benchmark::State& bench) {
     updater.update(state, features);
     used = features.size();
   }
+  cv::setNumThreads(previous_threads);
   bench.counters["features_used"] = static_cast<double>(used);
   bench.counters["rows_per_feature"] = measurement_count(*tracks.back()) * 2.0;
 }
-BENCHMARK(BM_MsckfUpdate)->Arg(64)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MsckfUpdate)
+    ->ArgNames({"features", "threads"})
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({32, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zorvex_vio

@@ -1,10 +1,10 @@
 #pragma once
+#include <condition_variable>
 #include <map>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "depthai/device/DataQueue.hpp"
 #include "depthai/device/DeviceBase.hpp"

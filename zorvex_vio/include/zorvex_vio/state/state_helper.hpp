@@ -42,7 +42,8 @@ class StateHelper {
   /// EKF update with residual r = H dx + n, n ~ N(0, R), H's columns in the stacked layout of
   /// `H_order`. Corrects every state variable (through cross-covariances) and, when camera
   /// intrinsics are estimated, pushes them into the camera models. Returns false and changes
-  /// nothing when H, r or R hold a non-finite value. Exits on a negative/NaN diagonal after.
+  /// nothing when H, r or R hold a non-finite value or H P H^T + R is not positive definite.
+  /// Exits on a negative/NaN diagonal after. Zero blocks of H cost nothing.
   static bool EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
                         const Eigen::MatrixXd& H, const Eigen::VectorXd& res,
                         const Eigen::MatrixXd& R);

@@ -6,6 +6,7 @@
 
 #include "zorvex_vio/update/chi_squared_table.hpp"
 #include "zorvex_vio/update/feature_initializer_options.hpp"
+#include "zorvex_vio/update/information_stack.hpp"
 #include "zorvex_vio/update/updater_options.hpp"
 
 namespace zorvex_vio {
@@ -41,6 +42,10 @@ class UpdaterMSCKF {
   UpdaterOptions options_;
   std::shared_ptr<FeatureInitializer> initializer_;
   ChiSquaredTable chi_squared_table_;
+  /// Information sums of the feature groups of one update and their total, kept between
+  /// updates so that their memory is reused.
+  std::vector<InformationStack> group_information_;
+  InformationStack information_;
 };
 
 }  // namespace zorvex_vio

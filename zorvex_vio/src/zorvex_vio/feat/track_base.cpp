@@ -1,13 +1,13 @@
 #include "zorvex_vio/feat/track_base.hpp"
 
 #include <cmath>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <opencv2/calib3d.hpp>
 
+#include "zorvex_vio/core/parallel_for.hpp"
 #include "zorvex_vio/feat/cam_base.hpp"
 
 namespace zorvex_vio {
@@ -163,26 +163,15 @@ void TrackBase::geometric_check(const Associations& associations,
   left_inliers.clear();
   right_inliers.clear();
   // Task 0 checks the left image, task 1 the right image; each writes only its own outputs.
-  // Exceptions are carried out of the worker threads and rethrown here.
-  std::exception_ptr errors[2];
-  cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& range) {
-    for (int task = range.start; task < range.end; ++task) {
-      try {
-        if (task == 0) {
-          ransac_inliers(associations.left, associations.previous_left, associations.new_left,
-                         left_inliers);
-        } else {
-          ransac_inliers(associations.right, associations.previous_right, associations.new_right,
-                         right_inliers);
-        }
-      } catch (...) {
-        errors[task] = std::current_exception();
-      }
+  parallel_for(2, [&](int task) {
+    if (task == 0) {
+      ransac_inliers(associations.left, associations.previous_left, associations.new_left,
+                     left_inliers);
+    } else {
+      ransac_inliers(associations.right, associations.previous_right, associations.new_right,
+                     right_inliers);
     }
   });
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
 }
 
 void TrackBase::update(const FeatureData& frame, std::vector<std::size_t>& ids) {

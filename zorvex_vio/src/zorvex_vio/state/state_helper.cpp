@@ -61,7 +61,30 @@ bool is_in_state(const State& state, const std::shared_ptr<Type>& variable) {
          state.variables.end();
 }
 
-/// A = P[all, H_order] * H^T, built from the column blocks of the variables H touches only.
+/// Consecutive rows [first, first + count) of a Jacobian.
+struct RowRun {
+  Eigen::Index first;
+  Eigen::Index count;
+};
+
+/// Runs of consecutive rows in which the columns [column, column + width) of H are not all
+/// zero. Update Jacobians are block-sparse (a landmark's rows touch its landmark and a few
+/// clones), so products over these runs skip most of the work.
+std::vector<RowRun> nonzero_row_runs(const Eigen::MatrixXd& H, int column, int width) {
+  std::vector<RowRun> runs;
+  for (Eigen::Index r = 0; r < H.rows(); ++r) {
+    if (H.row(r).segment(column, width).isZero(0.0)) continue;
+    if (!runs.empty() && runs.back().first + runs.back().count == r) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({r, 1});
+    }
+  }
+  return runs;
+}
+
+/// A = P[all, H_order] * H^T, built from the column blocks of the variables H touches and, in
+/// each, only from the rows where the block is nonzero.
 Eigen::MatrixXd covariance_times_jacobian_transpose(const State& state,
                                                     const StateHelper::Order& H_order,
                                                     const Eigen::MatrixXd& H) {
@@ -70,8 +93,11 @@ Eigen::MatrixXd covariance_times_jacobian_transpose(const State& state,
   int offset = 0;
   for (const auto& variable : H_order) {
     const int dim = variable->error_dim();
-    A.noalias() += state.covariance.middleCols(variable->covariance_index(), dim) *
-                   H.middleCols(offset, dim).transpose();
+    const auto P_v = state.covariance.middleCols(variable->covariance_index(), dim);
+    for (const RowRun& run : nonzero_row_runs(H, offset, dim)) {
+      A.middleCols(run.first, run.count).noalias() +=
+          P_v * H.block(run.first, offset, run.count, dim).transpose();
+    }
     offset += dim;
   }
   return A;
@@ -153,19 +179,33 @@ bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
   Eigen::MatrixXd& P = state->covariance;
   const Eigen::MatrixXd A = covariance_times_jacobian_transpose(*state, H_order, H);
 
-  // S = H P_small H^T + R; P_small H^T is the H_order rows of A.
+  // S = H P_small H^T + R on its upper triangle; P_small H^T is the H_order rows of A, and the
+  // product runs over the nonzero row runs of each column block of H.
   Eigen::MatrixXd S = R;
-  S.triangularView<Eigen::Upper>() += H * stacked_rows(A, H_order);
+  const Eigen::MatrixXd A_small = stacked_rows(A, H_order);
+  int offset = 0;
+  for (const auto& variable : H_order) {
+    const int dim = variable->error_dim();
+    for (const RowRun& run : nonzero_row_runs(H, offset, dim)) {
+      S.middleRows(run.first, run.count).noalias() +=
+          H.block(run.first, offset, run.count, dim) * A_small.middleRows(offset, dim);
+    }
+    offset += dim;
+  }
   const Eigen::LLT<Eigen::MatrixXd> llt(S.selfadjointView<Eigen::Upper>());
+  if (llt.info() != Eigen::Success) return false;
 
-  // K = A S^-1, obtained as (S^-1 A^T)^T since S is symmetric.
-  const Eigen::MatrixXd K = llt.solve(A.transpose()).transpose();
-
-  P.triangularView<Eigen::Upper>() -= K * A.transpose();
+  // With L L^T = S and B = L^-1 A^T: K = A S^-1 = B^T L^-1, so P -= K A^T = B^T B and
+  // dx = K r = B^T (L^-1 r). One triangular solve instead of two.
+  Eigen::MatrixXd B = A.transpose();
+  llt.matrixL().solveInPlace(B);
+  P.selfadjointView<Eigen::Upper>().rankUpdate(B.transpose(), -1.0);
   mirror_upper_to_lower(P);
   check_diagonal(P);
 
-  const Eigen::VectorXd dx = K * res;
+  Eigen::VectorXd z = res;
+  llt.matrixL().solveInPlace(z);
+  const Eigen::VectorXd dx = B.transpose() * z;
   for (const auto& variable : state->variables) {
     variable->apply_correction(dx.segment(variable->covariance_index(), variable->error_dim()));
   }

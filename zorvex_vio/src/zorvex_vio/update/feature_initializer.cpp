@@ -80,6 +80,35 @@ Eigen::Vector2f reprojection_residual(const RelativePose& rel, const Eigen::Vect
   return measured - predicted;
 }
 
+/// Pose of each measurement's camera relative to the feature's anchor camera, with the
+/// measurement, cameras in id order.
+void relative_poses(const FeatureInitializer::ClonesByCamera& clones_by_camera,
+                    const Feature& feature, std::vector<RelativePose>& relatives,
+                    std::vector<Eigen::Vector2f>& measured) {
+  const auto& anchor = pose_of(clones_by_camera, feature.anchor_camera, feature.anchor_time);
+  for (const std::int32_t camera : sorted_cameras(feature)) {
+    const auto& times = feature.measurement_times.at(camera);
+    const auto& norms = feature.measurements_norm.at(camera);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      relatives.push_back(relative_pose(anchor, pose_of(clones_by_camera, camera, times[i])));
+      measured.push_back(norms[i]);
+    }
+  }
+}
+
+/// Sum of squared normalized reprojection errors of the inverse-depth point (alpha, beta, rho).
+double squared_error(const std::vector<RelativePose>& relatives,
+                     const std::vector<Eigen::Vector2f>& measured, double alpha, double beta,
+                     double rho) {
+  double cost = 0.0;
+  for (std::size_t k = 0; k < relatives.size(); ++k) {
+    Eigen::Vector3d h;
+    const float norm = reprojection_residual(relatives[k], measured[k], alpha, beta, rho, h).norm();
+    cost += static_cast<double>(norm) * norm;
+  }
+  return cost;
+}
+
 }  // namespace
 
 bool FeatureInitializer::single_triangulation(const std::shared_ptr<Feature>& feature,
@@ -153,20 +182,10 @@ bool FeatureInitializer::single_triangulation_1d(const std::shared_ptr<Feature>&
 double FeatureInitializer::compute_error(const ClonesByCamera& clones_by_camera,
                                          const std::shared_ptr<Feature>& feature, double alpha,
                                          double beta, double rho) const {
-  const ClonePose& anchor = pose_of(clones_by_camera, feature->anchor_camera, feature->anchor_time);
-  double cost = 0.0;
-  for (const std::int32_t camera : sorted_cameras(*feature)) {
-    const auto& times = feature->measurement_times.at(camera);
-    const auto& norms = feature->measurements_norm.at(camera);
-    for (std::size_t i = 0; i < times.size(); ++i) {
-      const RelativePose rel = relative_pose(anchor, pose_of(clones_by_camera, camera, times[i]));
-      Eigen::Vector3d h;
-      const Eigen::Vector2f r = reprojection_residual(rel, norms[i], alpha, beta, rho, h);
-      const float norm = r.norm();
-      cost += static_cast<double>(norm) * norm;
-    }
-  }
-  return cost;
+  std::vector<RelativePose> relatives;
+  std::vector<Eigen::Vector2f> measured;
+  relative_poses(clones_by_camera, *feature, relatives, measured);
+  return squared_error(relatives, measured, alpha, beta, rho);
 }
 
 bool FeatureInitializer::single_gaussnewton(const std::shared_ptr<Feature>& feature,
@@ -177,20 +196,13 @@ bool FeatureInitializer::single_gaussnewton(const std::shared_ptr<Feature>& feat
   // Relative poses of every measurement, computed once.
   std::vector<RelativePose> relatives;
   std::vector<Eigen::Vector2f> measured;
-  for (const std::int32_t camera : sorted_cameras(*feature)) {
-    const auto& times = feature->measurement_times.at(camera);
-    const auto& norms = feature->measurements_norm.at(camera);
-    for (std::size_t i = 0; i < times.size(); ++i) {
-      relatives.push_back(relative_pose(anchor, pose_of(clones_by_camera, camera, times[i])));
-      measured.push_back(norms[i]);
-    }
-  }
+  relative_poses(clones_by_camera, *feature, relatives, measured);
 
   const Eigen::Vector3d& p0 = feature->position_in_anchor;
   double rho = 1.0 / p0(2);
   double alpha = p0(0) * rho;
   double beta = p0(1) * rho;
-  double cost_old = compute_error(clones_by_camera, feature, alpha, beta, rho);
+  double cost_old = squared_error(relatives, measured, alpha, beta, rho);
 
   double lambda = options_.initial_lambda;
   double eps = 10000.0;
@@ -225,7 +237,7 @@ bool FeatureInitializer::single_gaussnewton(const std::shared_ptr<Feature>& feat
     const Eigen::Vector3d dx = H_damped.colPivHouseholderQr().solve(g);
 
     const double cost =
-        compute_error(clones_by_camera, feature, alpha + dx(0), beta + dx(1), rho + dx(2));
+        squared_error(relatives, measured, alpha + dx(0), beta + dx(1), rho + dx(2));
     if (cost <= cost_old && (cost_old - cost) / cost_old < options_.min_relative_cost_decrease) {
       alpha += dx(0);
       beta += dx(1);

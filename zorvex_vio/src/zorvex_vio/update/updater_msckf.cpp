@@ -1,15 +1,18 @@
 #include "zorvex_vio/update/updater_msckf.hpp"
 
 #include <cstddef>
-#include <unordered_map>
+#include <utility>
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
 
+#include "zorvex_vio/core/parallel_for.hpp"
 #include "zorvex_vio/feat/feature.hpp"
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"
 #include "zorvex_vio/update/feature_initializer.hpp"
+#include "zorvex_vio/update/feature_linear_system.hpp"
+#include "zorvex_vio/update/information_stack.hpp"
 #include "zorvex_vio/update/updater_helper.hpp"
 
 namespace zorvex_vio {
@@ -117,84 +120,68 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
     }
   }
 
-  // 3. Triangulation (and refinement); both must succeed when refining.
-  const FeatureInitializerOptions& init_options = initializer_->options();
-  drop_if([&](const std::shared_ptr<Feature>& f) {
-    const bool linear = init_options.depth_only
-                            ? initializer_->single_triangulation_1d(f, clones_by_camera)
-                            : initializer_->single_triangulation(f, clones_by_camera);
-    if (!init_options.refine) return !linear;
-    const bool refined = initializer_->single_gaussnewton(f, clones_by_camera);
-    return !(linear && refined);
-  });
-
-  // 4. Stacked system, allocated once at its largest size.
-  int max_rows = 0;
-  for (const auto& f : features)
-    max_rows += 2 * measurement_count(*f);
+  // 3. Per feature: triangulation (and refinement; both must succeed when refining),
+  // linearization, the chi-squared gate, and its information with the feature removed.
+  // Summing information instead of stacking rows keeps every step proportional to the
+  // observations rather than to (rows x state size); see FeatureLinearSystem. Features are
+  // independent until their information is summed, so they are split into a fixed number of
+  // consecutive groups, each handled in order on one thread, and the group sums are added in
+  // order: the result does not depend on the number of threads.
   int max_cols = state->max_covariance_size();
   for (const auto& entry : state->slam_landmarks)
     max_cols -= entry.second->error_dim();
-  Eigen::VectorXd res_big = Eigen::VectorXd::Zero(max_rows);
-  Eigen::MatrixXd H_big = Eigen::MatrixXd::Zero(max_rows, max_cols);
-  std::unordered_map<const Type*, int> column_of;
-  std::vector<std::shared_ptr<Type>> big_order;
-  int rows_used = 0;
-  int cols_used = 0;
-
-  // 5. Linearize, remove the feature, gate, stack.
+  constexpr int kGroups = 8;
+  group_information_.resize(kGroups);
+  const int count = static_cast<int>(features.size());
+  std::vector<char> used(features.size(), 0);
+  const FeatureInitializerOptions& init_options = initializer_->options();
   const double sigma2 = options_.sigma_pixel_squared;
-  drop_if([&](const std::shared_ptr<Feature>& f) {
-    UpdaterHelper::UpdaterHelperFeature feature =
-        to_helper_feature(*f, state->options.msckf_feature_representation);
-    Eigen::MatrixXd H_f, H_x;
-    Eigen::VectorXd res;
-    std::vector<std::shared_ptr<Type>> x_order;
-    UpdaterHelper::get_feature_jacobian_full(state, feature, H_f, H_x, res, x_order);
-    UpdaterHelper::nullspace_project_inplace(H_f, H_x, res);
-    const int k = static_cast<int>(res.rows());
-    if (k == 0) return true;
+  parallel_for(kGroups, [&](int group) {
+    InformationStack& sum = group_information_[static_cast<std::size_t>(group)];
+    sum.reset(max_cols);
+    for (int i = group * count / kGroups; i < (group + 1) * count / kGroups; ++i) {
+      const std::shared_ptr<Feature>& f = features[static_cast<std::size_t>(i)];
+      const bool triangulated = init_options.depth_only
+                                    ? initializer_->single_triangulation_1d(f, clones_by_camera)
+                                    : initializer_->single_triangulation(f, clones_by_camera);
+      if (!triangulated) continue;
+      if (init_options.refine && !initializer_->single_gaussnewton(f, clones_by_camera)) continue;
 
-    const Eigen::MatrixXd P = StateHelper::get_marginal_covariance(state, x_order);
-    // S = H_x P H_x^T + sigma^2 I, formed on its lower triangle only.
-    const Eigen::MatrixXd HP = H_x * P;
-    Eigen::MatrixXd S(k, k);
-    S.triangularView<Eigen::Lower>() = HP * H_x.transpose();
-    S.diagonal().array() += sigma2;
-    const double chi2 = res.dot(S.selfadjointView<Eigen::Lower>().llt().solve(res));
-    const double threshold = chi_squared_table_.contains(k) ? chi_squared_table_.at(k)
-                                                            : ChiSquaredTable::quantile(k, 0.95);
-    // Written so that a NaN statistic (degenerate geometry) fails the gate.
-    if (!(chi2 <= options_.chi_squared_multiplier * threshold)) return true;
-
-    int column = 0;
-    for (const auto& variable : x_order) {
-      auto placed = column_of.emplace(variable.get(), cols_used);
-      if (placed.second) {
-        big_order.push_back(variable);
-        cols_used += variable->error_dim();
-      }
-      H_big.block(rows_used, placed.first->second, k, variable->error_dim()) =
-          H_x.block(0, column, k, variable->error_dim());
-      column += variable->error_dim();
+      UpdaterHelper::UpdaterHelperFeature feature =
+          to_helper_feature(*f, state->options.msckf_feature_representation);
+      Eigen::MatrixXd H_f, H_x;
+      Eigen::VectorXd res;
+      std::vector<std::shared_ptr<Type>> x_order;
+      UpdaterHelper::get_feature_jacobian_full(state, feature, H_f, H_x, res, x_order);
+      const FeatureLinearSystem system(std::move(H_f), std::move(H_x), std::move(res),
+                                       std::move(x_order));
+      const int k = system.dof();
+      if (k == 0) continue;
+      const double chi2 = system.chi_squared(state->covariance, sigma2);
+      const double threshold = chi_squared_table_.contains(k) ? chi_squared_table_.at(k)
+                                                              : ChiSquaredTable::quantile(k, 0.95);
+      // Written so that a NaN statistic (degenerate geometry) fails the gate.
+      if (!(chi2 <= options_.chi_squared_multiplier * threshold)) continue;
+      used[static_cast<std::size_t>(i)] = system.add_marginal_information(sum);
     }
-    res_big.segment(rows_used, k) = res;
-    rows_used += k;
-    return false;
   });
+  information_.reset(max_cols);
+  for (const InformationStack& sum : group_information_)
+    information_.add(sum);
+  std::size_t visited = 0;
+  drop_if([&](const std::shared_ptr<Feature>&) { return !used[visited++]; });
 
   // Every feature handed in is consumed, whether or not it was used.
   for (const auto& f : features)
     f->discard = true;
-  if (rows_used == 0) return;
 
-  // 6. Compress and update.
-  res_big.conservativeResize(rows_used);
-  H_big.conservativeResize(rows_used, cols_used);
-  UpdaterHelper::measurement_compress_inplace(H_big, res_big);
-  if (H_big.rows() < 1) return;
-  const Eigen::MatrixXd R = sigma2 * Eigen::MatrixXd::Identity(res_big.rows(), res_big.rows());
-  StateHelper::EKFUpdate(state, big_order, H_big, res_big, R);
+  // 5. One EKF update with the summed information, as a system of at most state-size rows.
+  Eigen::MatrixXd H;
+  Eigen::VectorXd r;
+  std::vector<std::shared_ptr<Type>> order;
+  if (!information_.compressed(H, r, order)) return;
+  const Eigen::MatrixXd R = sigma2 * Eigen::MatrixXd::Identity(r.rows(), r.rows());
+  StateHelper::EKFUpdate(state, order, H, r, R);
 }
 
 }  // namespace zorvex_vio

@@ -1,0 +1,218 @@
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <Eigen/Dense>
+#include <opencv2/core/utility.hpp>
+
+#include "synthetic_scene.hpp"
+#include "zorvex_vio/state/vec.hpp"
+#include "zorvex_vio/update/feature_linear_system.hpp"
+#include "zorvex_vio/update/information_stack.hpp"
+#include "zorvex_vio/update/updater_helper.hpp"
+#include "zorvex_vio/update/updater_msckf.hpp"
+
+namespace zorvex_vio {
+namespace {
+
+using testing_support::make_scene;
+using testing_support::make_state;
+using testing_support::observe;
+
+struct LinearizationCase {
+  FeatureRepresentation representation;
+  bool extrinsics;
+  bool intrinsics;
+};
+
+// The sparse, information-form removal of the feature must give exactly what the dense Givens
+// null-space projection gives: the same gating statistic and the same information, for every
+// representation and with calibration variables (blocks of other widths, dense in all rows).
+TEST(FeatureLinearSystem, MatchesTheNullSpaceProjection) {
+  const auto scene = make_scene(11, 40, 11);
+  for (const LinearizationCase c :
+       {LinearizationCase{FeatureRepresentation::GlobalXyz, false, false},
+        LinearizationCase{FeatureRepresentation::AnchoredSpherical, false, false},
+        LinearizationCase{FeatureRepresentation::AnchoredProjective, true, true},
+        LinearizationCase{FeatureRepresentation::GlobalSpherical, true, false}}) {
+    StateOptions options;
+    options.estimate_camera_extrinsics = c.extrinsics;
+    options.estimate_camera_intrinsics = c.intrinsics;
+    auto state = make_state(scene, options);
+    // A dense, well-conditioned covariance with correlations everywhere.
+    std::mt19937 rng(5);
+    std::normal_distribution<double> n(0.0, 1.0);
+    const int N = state->max_covariance_size();
+    Eigen::MatrixXd A(N, N);
+    for (int i = 0; i < A.size(); ++i)
+      A.data()[i] = 1e-2 * n(rng);
+    state->covariance = A * A.transpose() + 1e-4 * Eigen::MatrixXd::Identity(N, N);
+
+    int checked = 0;
+    for (std::size_t i = 0; i < scene.landmarks.size() && checked < 5; ++i) {
+      const auto f = observe(scene, i, 1.0, rng);
+      int measurements = 0;
+      for (const auto& [cam, times] : f->measurement_times)
+        measurements += static_cast<int>(times.size());
+      if (measurements < 4) continue;
+      ++checked;
+
+      UpdaterHelper::UpdaterHelperFeature feature;
+      for (const auto& [cam, times] : f->measurement_times) {
+        feature.measurement_times[cam] = times;
+        feature.measurements_raw[cam] = f->measurements_raw.at(cam);
+        feature.measurements_norm[cam] = f->measurements_norm.at(cam);
+      }
+      feature.representation = c.representation;
+      feature.anchor_camera = f->measurement_times.begin()->first;
+      feature.anchor_time = f->measurement_times.begin()->second.back();
+      // Slightly off the true point, so that the residual is not zero.
+      const Eigen::Vector3d p_G = scene.landmarks[i] + Eigen::Vector3d(0.02, -0.01, 0.03);
+      const auto& anchor = state->clones.at(feature.anchor_time);
+      const auto& ext = state->camera_extrinsics.at(feature.anchor_camera);
+      feature.position_in_global = feature.position_in_global_fej = p_G;
+      feature.position_in_anchor = feature.position_in_anchor_fej =
+          ext->rotation() * anchor->rotation() * (p_G - anchor->pos()) + ext->pos();
+
+      Eigen::MatrixXd H_f, H_x;
+      Eigen::VectorXd res;
+      std::vector<std::shared_ptr<Type>> order;
+      UpdaterHelper::get_feature_jacobian_full(state, feature, H_f, H_x, res, order);
+      const FeatureLinearSystem system(H_f, H_x, res, order);
+
+      // Reference: Givens projection, then the dense statistic and information.
+      UpdaterHelper::nullspace_project_inplace(H_f, H_x, res);
+      ASSERT_EQ(system.dof(), res.size());
+      const double sigma2 = 1.5;
+      Eigen::MatrixXd S =
+          H_x * StateHelper::get_marginal_covariance(state, order) * H_x.transpose();
+      S.diagonal().array() += sigma2;
+      const double chi2 = res.dot(S.ldlt().solve(res));
+      const std::string what =
+          std::to_string(static_cast<int>(c.representation)) + " feature " + std::to_string(i);
+      EXPECT_NEAR(system.chi_squared(state->covariance, sigma2), chi2, 1e-8 * (1.0 + chi2)) << what;
+
+      InformationStack stack(N);
+      ASSERT_TRUE(system.add_marginal_information(stack)) << what;
+      const Eigen::MatrixXd Lambda = H_x.transpose() * H_x;
+      const Eigen::VectorXd g = H_x.transpose() * res;
+      const int n = static_cast<int>(Lambda.rows());
+      // One system placed into an empty stack keeps its own column order.
+      EXPECT_LT((stack.information_matrix().topLeftCorner(n, n) - Lambda).norm(),
+                1e-9 * Lambda.norm())
+          << what;
+      EXPECT_LT((stack.information_vector().head(n) - g).norm(), 1e-9 * (1.0 + g.norm())) << what;
+    }
+    EXPECT_EQ(checked, 5);
+  }
+}
+
+TEST(FeatureLinearSystem, RefusesMismatchedSizes) {
+  const std::vector<std::shared_ptr<Type>> order = {std::make_shared<Vec>(6)};
+  EXPECT_THROW(FeatureLinearSystem(Eigen::MatrixXd::Ones(5, 3), Eigen::MatrixXd::Ones(5, 6),
+                                   Eigen::VectorXd::Ones(5), order),
+               std::invalid_argument);
+  EXPECT_THROW(FeatureLinearSystem(Eigen::MatrixXd::Ones(6, 3), Eigen::MatrixXd::Ones(6, 5),
+                                   Eigen::VectorXd::Ones(6), order),
+               std::invalid_argument);
+  // A feature that takes up every row leaves nothing to test.
+  const FeatureLinearSystem tiny(Eigen::MatrixXd::Random(2, 3), Eigen::MatrixXd::Random(2, 6),
+                                 Eigen::VectorXd::Ones(2), order);
+  EXPECT_EQ(tiny.dof(), 0);
+}
+
+// The compressed system carries the summed information, placed by variable identity, and
+// leaves out directions without information (here a variable no row sees).
+TEST(InformationStack, CompressesSummedSystemsAndDropsUnobservedDirections) {
+  std::mt19937 rng(9);
+  std::normal_distribution<double> n(0.0, 1.0);
+  const auto random = [&](int r, int c) {
+    Eigen::MatrixXd m(r, c);
+    for (int i = 0; i < m.size(); ++i)
+      m.data()[i] = n(rng);
+    return m;
+  };
+  const auto a = std::make_shared<Vec>(3), b = std::make_shared<Vec>(2),
+             unseen = std::make_shared<Vec>(4);
+  a->set_covariance_index(0);
+  b->set_covariance_index(3);
+  unseen->set_covariance_index(5);
+
+  // Two systems over (a, unseen) and (b, a); `unseen` has zero columns.
+  Eigen::MatrixXd H1 = random(7, 7);
+  H1.rightCols(4).setZero();
+  const Eigen::VectorXd r1 = random(7, 1);
+  const Eigen::MatrixXd H2 = random(6, 5);
+  const Eigen::VectorXd r2 = random(6, 1);
+
+  InformationStack stack(9);
+  stack.add({a, unseen}, H1.transpose() * H1, H1.transpose() * r1);
+  stack.add({b, a}, H2.transpose() * H2, H2.transpose() * r2);
+  EXPECT_THROW(stack.add({a}, Eigen::MatrixXd::Identity(2, 2), Eigen::VectorXd::Zero(2)),
+               std::invalid_argument);
+  EXPECT_THROW(stack.add({std::make_shared<Vec>(1)}, Eigen::MatrixXd::Identity(1, 1),
+                         Eigen::VectorXd::Zero(1)),
+               std::invalid_argument);  // no room left
+
+  // The same information written out densely in the stack's order (a, unseen, b).
+  Eigen::MatrixXd H(13, 9);
+  H.setZero();
+  H.topLeftCorner(7, 7) = H1;
+  H.block(7, 7, 6, 2) = H2.leftCols(2);
+  H.block(7, 0, 6, 3) = H2.rightCols(3);
+  Eigen::VectorXd r(13);
+  r << r1, r2;
+
+  Eigen::MatrixXd Hc;
+  Eigen::VectorXd rc;
+  std::vector<std::shared_ptr<Type>> order;
+  ASSERT_TRUE(stack.compressed(Hc, rc, order));
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], a);
+  EXPECT_EQ(order[1], unseen);
+  EXPECT_EQ(order[2], b);
+  EXPECT_EQ(Hc.rows(), 5);  // nine columns, four of them unseen
+  EXPECT_LT((Hc.transpose() * Hc - H.transpose() * H).norm(), 1e-10 * H.squaredNorm());
+  EXPECT_LT((Hc.transpose() * rc - H.transpose() * r).norm(), 1e-10 * H.norm() * r.norm());
+
+  InformationStack empty(4);
+  EXPECT_FALSE(empty.compressed(Hc, rc, order));
+  EXPECT_TRUE(order.empty());
+}
+
+// The per-feature work runs on worker threads; the update must not depend on their number.
+TEST(MsckfUpdateThreads, ResultDoesNotDependOnTheThreadCount) {
+  const auto scene = make_scene(11, 120, 4);
+  std::mt19937 rng(8);
+  std::vector<std::shared_ptr<Feature>> tracks;
+  for (std::size_t i = 0; i < scene.landmarks.size(); ++i)
+    tracks.push_back(observe(scene, i, 1.0, rng));
+
+  const int previous = cv::getNumThreads();
+  std::vector<Eigen::MatrixXd> covariances;
+  for (const int threads : {1, 2, 4}) {
+    cv::setNumThreads(threads);
+    auto state = make_state(scene, StateOptions{});
+    state->covariance.diagonal().array() += 1e-4;
+    for (const auto& [t, clone] : state->clones) {
+      Eigen::VectorXd dx = Eigen::VectorXd::Constant(6, 2e-3);
+      clone->apply_correction(dx);
+    }
+    std::vector<std::shared_ptr<Feature>> features;
+    for (const auto& f : tracks)
+      features.push_back(std::make_shared<Feature>(*f));
+    UpdaterMSCKF updater(UpdaterOptions{}, FeatureInitializerOptions{});
+    updater.update(state, features);
+    EXPECT_GT(features.size(), 50u);
+    covariances.push_back(state->covariance);
+  }
+  cv::setNumThreads(previous);
+  EXPECT_EQ(covariances[0], covariances[1]);
+  EXPECT_EQ(covariances[0], covariances[2]);
+}
+
+}  // namespace
+}  // namespace zorvex_vio
