@@ -149,6 +149,38 @@ TEST(ModelFiles, ParsedOrRefusedLikeTheSdk) {
   ASSERT_NE(nn->getBlob(), nullptr);
 }
 
+// A model whose output the simulated camera does not know.
+std::vector<std::uint8_t> other_model() {
+  zorvex_dai_sim::BlobDescription d;
+  d.inputs.push_back({"image",
+                      dai::TensorInfo::DataType::U8F,
+                      dai::TensorInfo::StorageOrder::NCHW,
+                      {1, 1, 200, 320}});
+  d.outputs.push_back({"detection_out",
+                       dai::TensorInfo::DataType::FP16,
+                       dai::TensorInfo::StorageOrder::NCHW,
+                       {1, 1, 100, 7}});
+  return zorvex_dai_sim::write_blob(d);
+}
+
+// The tracker graph plus rectified left -> resize -> network (without a model when `model` is
+// empty) -> stream "nn".
+dai::Pipeline network_pipeline(const std::vector<std::uint8_t>& model, int width, int height) {
+  dai::Pipeline p = dai_test::tracker_pipeline(false);
+  auto manip = p.create<dai::node::ImageManip>();
+  manip->initialConfig.setResize(width, height);
+  manip->setMaxOutputFrameSize(64000);
+  auto nn = p.create<dai::node::NeuralNetwork>();
+  if (!model.empty()) nn->setBlob(model);
+  auto stereo = std::dynamic_pointer_cast<dai::node::StereoDepth>(p.getAllNodes()[1]);
+  stereo->rectifiedLeft.link(manip->inputImage);
+  manip->out.link(nn->input);
+  auto out = p.create<dai::node::XLinkOut>();
+  out->setStreamName("nn");
+  nn->out.link(out->input);
+  return p;
+}
+
 TEST(DeviceStart, RefusesGraphsItCannotRun) {
   struct Case {
     const char* board;
@@ -170,23 +202,10 @@ TEST(DeviceStart, RefusesGraphsItCannotRun) {
        "already exists"},
       {"DM2080", [] { return dai_test::tracker_pipeline(true); },  // no colour camera on this board
        "CAM_A"},
-      {"ZXSIM01",
-       [] {
-         dai::Pipeline p = dai_test::tracker_pipeline(false);
-         auto manip = p.create<dai::node::ImageManip>();
-         manip->initialConfig.setResize(320, 200);
-         manip->setMaxOutputFrameSize(64000);
-         auto nn = p.create<dai::node::NeuralNetwork>();
-         nn->setBlob(valid_blob());
-         auto stereo = std::dynamic_pointer_cast<dai::node::StereoDepth>(p.getAllNodes()[1]);
-         stereo->rectifiedLeft.link(manip->inputImage);
-         manip->out.link(nn->input);
-         auto out = p.create<dai::node::XLinkOut>();
-         out->setStreamName("nn");
-         nn->out.link(out->input);
-         return p;
-       },
-       "not simulated"},
+      // Network graphs: only the keypoint network on the (resized) rectified left image.
+      {"ZXSIM01", [] { return network_pipeline(other_model(), 320, 200); }, "not simulated"},
+      {"ZXSIM01", [] { return network_pipeline(valid_blob(), 300, 200); }, "does not take"},
+      {"ZXSIM01", [] { return network_pipeline({}, 320, 200); }, "has no model"},
   };
   for (const Case& c : cases) {
     dai_test::use_devices(std::string("board=") + c.board);

@@ -20,6 +20,7 @@
 #include "depthai/pipeline/datatypes.hpp"
 #include "depthai/pipeline/nodes.hpp"
 #include "pipeline/PipelineImpl.hpp"
+#include "zorvex_dai_sim/keypoint_network.hpp"
 #include "zorvex_dai_sim/scene_renderer.hpp"
 #include "zorvex_sim/depth_model.hpp"
 #include "zorvex_sim/imu_simulator.hpp"
@@ -42,11 +43,12 @@ enum class Role { Left, Right, Color };
 
 /// How one output port's messages are made from a rendered frame.
 struct Producer {
-  enum class Kind { Camera, RectLeft, RectRight, Depth, Jpeg, Features, Resize };
+  enum class Kind { Camera, RectLeft, RectRight, Depth, Jpeg, Features, Resize, Network };
   Kind kind = Kind::Camera;
   Role role = Role::Left;
-  int width = 0, height = 0;  // Camera, Resize
-  int quality = 95;           // Jpeg
+  int width = 0, height = 0;             // Camera, Resize
+  int quality = 95;                      // Jpeg
+  std::vector<dai::TensorInfo> outputs;  // Network: the model's output layers
   std::shared_ptr<Producer> input;
 };
 
@@ -101,6 +103,8 @@ struct SimDevice::Impl {
   std::optional<zorvex_sim::DepthModel> depth;
   std::optional<zorvex_sim::TrackSimulator> tracks;
   std::optional<SceneRenderer> renderer;
+  std::optional<KeypointNetworkSim> network;
+  cv::Size networkInput;  // empty unless the graph runs the network
   std::map<std::pair<int, int>, std::vector<std::vector<float>>> colorK;
   int trackTarget = 320;
 
@@ -155,6 +159,61 @@ struct SimDevice::Impl {
   void requireCamera(Role role) const {
     if (role == Role::Color && !geometry.hasColorCamera)
       throw std::runtime_error("Camera not detected on socket: CAM_A");
+  }
+
+  // The network simulation covers one model: the keypoint network on the rectified left image
+  // (resized or not), whose outputs are some of the layers of keypoint_model_description().
+  // Anything else is refused at start, naming what does not fit.
+  void planNetwork(const dai::node::NeuralNetwork& nn, const Producer& in, Producer& p) {
+    const std::string name = port_name(nn.out);
+    const dai::OpenVINO::Blob* blob = nn.getBlob();
+    if (!blob) throw std::runtime_error("simulated camera: '" + name + "' has no model");
+    const bool leftImage =
+        in.kind == Producer::Kind::RectLeft || (in.kind == Producer::Kind::Resize && in.input &&
+                                                in.input->kind == Producer::Kind::RectLeft);
+    if (!leftImage)
+      throw std::runtime_error(
+          "simulated camera: the network can only run on the rectified left image");
+    // The model's input must take exactly the frame it is fed (8-bit grey).
+    for (const auto& kv : blob->networkInputs) {
+      std::size_t count = 1;
+      for (unsigned d : kv.second.dims)
+        count *= d;
+      if (count != static_cast<std::size_t>(in.width) * static_cast<std::size_t>(in.height))
+        throw std::runtime_error("simulated camera: model input '" + kv.first +
+                                 "' does not take the " + std::to_string(in.width) + " x " +
+                                 std::to_string(in.height) + " grey frame linked to '" +
+                                 port_name(nn.out) + "'");
+    }
+    const auto expected = keypoint_model_description(in.width, in.height).outputs;
+    for (const auto& kv : blob->networkOutputs) {
+      const auto it = std::find_if(expected.begin(), expected.end(),
+                                   [&](const BlobTensor& t) { return t.name == kv.first; });
+      if (it == expected.end())
+        throw std::runtime_error("simulated camera: model output '" + kv.first +
+                                 "' is not simulated (only the keypoint network's '" + kScoreLayer +
+                                 "', '" + kDescriptorLayer + "' and '" + kGlobalLayer + "')");
+      std::size_t count = 1, want = 1;
+      for (unsigned d : kv.second.dims)
+        count *= d;
+      for (unsigned d : it->dims)
+        want *= d;
+      if (kv.second.dataType != dai::TensorInfo::DataType::FP16 || count != want)
+        throw std::runtime_error("simulated camera: model output '" + kv.first + "' must be " +
+                                 std::to_string(want) + " FP16 values for a " +
+                                 std::to_string(in.width) + " x " + std::to_string(in.height) +
+                                 " input");
+    }
+    // Layers in the network's order: scores, descriptors, global descriptor.
+    for (const auto& t : expected) {
+      const auto it = blob->networkOutputs.find(t.name);
+      if (it != blob->networkOutputs.end()) p.outputs.push_back(it->second);
+    }
+    if (p.outputs.empty())
+      throw std::runtime_error("simulated camera: the model of '" + name + "' has no outputs");
+    p.kind = Producer::Kind::Network;
+    p.width = in.width, p.height = in.height;
+    networkInput = cv::Size(in.width, in.height);
   }
 
   std::shared_ptr<Producer> resolve(const dai::PipelineImpl& g, const dai::Node::Output& out,
@@ -290,10 +349,14 @@ struct SimDevice::Impl {
                                  std::to_string(bytes) + " bytes exceeds its maximum frame size");
       return p;
     }
-    if (dynamic_cast<const dai::node::NeuralNetwork*>(&node))
-      throw std::runtime_error(
-          "simulated camera: network inference output is not simulated yet ('" + port_name(out) +
-          "')");
+    if (auto* nn = dynamic_cast<const dai::node::NeuralNetwork*>(&node)) {
+      const auto in = resolve(g, single_source(nn->input), depth_guard + 1);
+      if (&out == &nn->passthrough) return in;
+      if (&out != &nn->out)
+        throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
+      planNetwork(*nn, *in, *p);
+      return p;
+    }
     throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
   }
 
@@ -400,6 +463,9 @@ struct SimDevice::Impl {
     to.max_features = trackTarget;
     tracks.emplace(rig, scene->room.scatter_landmarks(25.0, landmark_rng), *depth, to, seed);
     renderer.emplace(scene->room, zorvex_sim::splitmix64(seed ^ 0x7e47ULL));
+    if (!networkInput.empty())
+      network.emplace(cv::Size(rig.width, rig.height), networkInput,
+                      zorvex_sim::splitmix64(seed ^ 0x6e6eULL));
   }
 
   View viewOf(Role role, int width, int height, const zorvex_sim::CameraPose& left) {
@@ -519,6 +585,8 @@ struct SimDevice::Impl {
         msg->setData(std::move(jpeg));
         return msg;
       }
+      case Producer::Kind::Network:
+        return networkMessage(f, p);
       case Producer::Kind::Features: {
         if (!f.features) f.features = tracks->next_frame(f.t, f.state, f.index);
         auto msg = std::make_shared<dai::TrackedFeatures>();
@@ -550,6 +618,34 @@ struct SimDevice::Impl {
       }
     }
   }
+
+  // The network's output for a frame: its layers hold the simulated inference on the frame's
+  // tracks (the ones a feature tracker in the same graph delivers), with the model's shapes.
+  std::shared_ptr<dai::ADatatype> networkMessage(Frame& f, const Producer& p) {
+    if (!f.features) f.features = tracks->next_frame(f.t, f.state, f.index);
+    network->infer(f.features->data.points, f.features->landmark_ids, f.left, f.index,
+                   networkOutput);
+    auto raw = std::make_shared<dai::RawNNData>();
+    auto msg = std::make_shared<dai::NNData>(raw);
+    stamp(*msg, f);
+    for (const auto& t : p.outputs) {
+      const std::string name = t.name;
+      msg->setLayer(name, name == kScoreLayer        ? networkOutput.scores
+                          : name == kDescriptorLayer ? networkOutput.descriptors
+                                                     : networkOutput.global);
+      // setLayer describes a flat vector; give the tensor the model's shape (C-order strides).
+      dai::TensorInfo& out = raw->tensors.back();
+      out.order = t.order;
+      out.dims = t.dims;
+      out.numDimensions = static_cast<unsigned>(t.dims.size());
+      out.strides.assign(t.dims.size(), 2u);
+      for (std::size_t i = t.dims.size(); i-- > 1;)
+        out.strides[i - 1] = out.strides[i] * t.dims[i];
+    }
+    raw->batchSize = 1;
+    return msg;
+  }
+  KeypointNetworkSim::Output networkOutput;
 
   // Track id -> frames it was delivered in so far; ids of ended tracks are forgotten.
   std::map<std::uint32_t, std::uint32_t> trackAge;
@@ -704,6 +800,8 @@ void SimDevice::start(const dai::PipelineImpl& graph) {
   d.frames.clear();
   d.imu.reset();
   d.rig = zorvex_sim::StereoRig{};
+  d.networkInput = cv::Size();
+  d.network.reset();
   d.plan(graph);
   if (d.imu || !d.frames.empty()) d.buildScene();
   d.started = true;
