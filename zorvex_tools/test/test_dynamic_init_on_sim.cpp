@@ -42,19 +42,34 @@ zorvex_vio::VioManagerOptions node_options(const zorvex_sim::Calibration& calibr
   return options_for_session(calibration, false);
 }
 
-/// Ground-truth sample nearest to t (the truth has one sample per IMU reading).
-const zorvex_sim::GroundTruthSample& truth_near(
-    const std::vector<zorvex_sim::GroundTruthSample>& truth, double t) {
+/// Ground truth at time t (IMU clock), interpolated between the two readings around it:
+/// camera times fall between IMU readings, and at walking pace the nearest reading's velocity
+/// is already millimetres per second off. Position and velocity linearly, orientation along
+/// the geodesic.
+zorvex_sim::GroundTruthSample truth_at(const std::vector<zorvex_sim::GroundTruthSample>& truth,
+                                       double t) {
   auto it = std::lower_bound(
       truth.begin(), truth.end(), t,
       [](const zorvex_sim::GroundTruthSample& s, double time) { return s.timestamp < time; });
   if (it == truth.end()) return truth.back();
-  if (it != truth.begin() && t - (it - 1)->timestamp < it->timestamp - t) --it;
-  return *it;
+  if (it == truth.begin() || it->timestamp == t) return *it;
+  const zorvex_sim::GroundTruthSample& a = *(it - 1);
+  const zorvex_sim::GroundTruthSample& b = *it;
+  const double u = (t - a.timestamp) / (b.timestamp - a.timestamp);
+  zorvex_sim::GroundTruthSample s = a;
+  s.timestamp = t;
+  // JPL q_GtoI: R_GtoI(t) = exp(u log(R_b R_a^T)) R_a.
+  const Eigen::Matrix3d R_a = zorvex_vio::quat_to_rotation(a.q_GtoI);
+  const Eigen::Matrix3d R_b = zorvex_vio::quat_to_rotation(b.q_GtoI);
+  s.q_GtoI = zorvex_vio::rotation_to_quat(
+      zorvex_vio::so3_exp(u * zorvex_vio::so3_log(R_b * R_a.transpose())) * R_a);
+  s.p_IinG = (1.0 - u) * a.p_IinG + u * b.p_IinG;
+  s.v_IinG = (1.0 - u) * a.v_IinG + u * b.v_IinG;
+  return s;
 }
 
 StampedPose truth_pose(const std::vector<zorvex_sim::GroundTruthSample>& truth, double t) {
-  const zorvex_sim::GroundTruthSample& s = truth_near(truth, t);
+  const zorvex_sim::GroundTruthSample s = truth_at(truth, t);
   StampedPose pose;
   pose.timestamp = t;
   pose.position = s.p_IinG;
@@ -101,8 +116,8 @@ InitRun run(const zorvex_sim::Session& session) {
     if (!was_initialized) {
       r.init_delay = t - first_time;
       r.attempt_ms = ms;
-      const zorvex_sim::GroundTruthSample& truth =
-          truth_near(session.ground_truth, state->timestamp);
+      // The simulated clocks agree (no camera-IMU offset): the state time is the truth's time.
+      const zorvex_sim::GroundTruthSample truth = truth_at(session.ground_truth, state->timestamp);
       const Eigen::Matrix3d R_est = state->imu->rotation();
       const Eigen::Matrix3d R_true = zorvex_vio::quat_to_rotation(truth.q_GtoI);
       r.tilt_error_deg =
@@ -127,6 +142,14 @@ InitRun run(const zorvex_sim::Session& session) {
   r.ate_rmse = ate.position.rmse;
   r.ate_max = ate.position.max;
   return r;
+}
+
+/// All four targets of one session at once. Under sanitizers the instrumented solver often hits
+/// its time limit and the attempt is retried on a later frame, so the delay is not judged there.
+bool meets_targets(const InitRun& r) {
+  const bool in_time = r.init_delay >= 0.0 && (kUnderSanitizers || r.init_delay <= 3.0);
+  return in_time && r.tilt_error_deg <= 1.0 && r.velocity_error <= 0.1 && r.ate_rmse >= 0.0 &&
+         r.ate_rmse <= 0.05;
 }
 
 double percentile(std::vector<double> values, double q) {
@@ -159,9 +182,7 @@ TEST(DynamicInitializationOnSimulatedSessions, MovingStartInitializesWithinThree
         static_cast<unsigned long long>(seed), r.init_delay, r.attempts, r.attempt_ms,
         r.max_attempt_ms, r.tilt_error_deg, r.velocity_error, r.poses, r.ate_rmse, r.ate_max);
     std::fflush(stdout);
-    const bool ok = r.init_delay >= 0.0 && r.init_delay <= 3.0 && r.tilt_error_deg <= 1.0 &&
-                    r.velocity_error <= 0.1 && r.ate_rmse >= 0.0 && r.ate_rmse <= 0.05;
-    if (ok) ++good;
+    if (meets_targets(r)) ++good;
     if (r.init_delay >= 0.0) {
       delays.push_back(r.init_delay);
       tilts.push_back(r.tilt_error_deg);
@@ -179,29 +200,10 @@ TEST(DynamicInitializationOnSimulatedSessions, MovingStartInitializesWithinThree
       percentile(tilts, 1.0), percentile(velocities, 0.5), percentile(velocities, 1.0),
       percentile(ates, 0.5), percentile(ates, 0.9), percentile(ates, 1.0),
       percentile(attempt_ms, 0.5), percentile(attempt_ms, 1.0));
-  // Gross faults (a wrong gravity direction or velocity frame, a failed solve) show up as
-  // errors of tens of degrees or metres per second. The finer targets (tilt <= 1 deg,
-  // velocity <= 0.1 m/s) are counted in the summary line above: the batch refinement lets the
-  // gyroscope bias wander in these two-second windows, so they are not met on every seed yet.
-  for (std::size_t i = 0; i < tilts.size(); ++i) {
-    EXPECT_LE(tilts[i], 5.0) << "initialized seed " << i;
-    EXPECT_LE(velocities[i], 0.5) << "initialized seed " << i;
-  }
-  if (kUnderSanitizers) {
-    // Instrumented code is several times slower, so the solver's time limit ends most
-    // attempts; only the accuracy of what does initialize is judged here.
-    EXPECT_FALSE(delays.empty()) << "no seed initialized";
-    return;
-  }
-  int timely = 0;
-  for (double delay : delays)
-    timely += delay <= 3.0 ? 1 : 0;
-  int accurate_trajectory = 0;
-  for (double ate : ates)
-    accurate_trajectory += ate <= 0.05 ? 1 : 0;
-  const int required = static_cast<int>(std::ceil(0.95 * seeds));
-  EXPECT_GE(timely, required) << "fewer than 95 % of the seeds initialized within 3 s";
-  EXPECT_GE(accurate_trajectory, required) << "fewer than 95 % of the sessions within 5 cm ATE";
+  // With the full 20 seeds one may miss (95 %); with fewer, none may.
+  const int required = seeds >= 20 ? (95 * seeds + 99) / 100 : seeds;
+  EXPECT_GE(good, required) << "seeds that initialized in time with tilt <= 1 deg, velocity "
+                               "<= 0.1 m/s and a whole-session ATE <= 5 cm";
 }
 
 }  // namespace

@@ -152,6 +152,10 @@ bool DynamicInitializer::initialize(
   const double offset = options_.camera_imu_time_offset;
   const double window = options_.window_length;
   const double G = options_.gravity_magnitude;
+  // The bias prior needs a positive, finite weight; anything else cannot initialize.
+  for (double sigma : {options_.gyro_bias_prior_sigma, options_.accel_bias_prior_sigma}) {
+    if (!std::isfinite(sigma) || !(sigma > 0.0)) return false;
+  }
 
   // ---- Window and data --------------------------------------------------------------------
   double newest = -1.0;
@@ -217,7 +221,13 @@ bool DynamicInitializer::initialize(
         }
       }
     }
-    if (accepted.size() < min_meas || accepted.empty()) continue;
+    // A feature counts by the distinct times it was seen at: a stereo pair at one time fixes
+    // the point relative to that one pose and says nothing about the motion, yet would add
+    // three unknowns to the linear system and a block to the batch problem.
+    std::set<double> seen_at;
+    for (const Observation& obs : accepted)
+      seen_at.insert(obs.time);
+    if (seen_at.size() < min_meas || seen_at.size() < 2) continue;
     for (const Observation& obs : accepted) {
       camera_times[obs.time] = true;
       t0 = std::min(t0, obs.time);
@@ -257,26 +267,22 @@ bool DynamicInitializer::initialize(
   if (measurement_rows < 3 * N + 6) return false;
 
   // ---- Preintegration from the window start and between consecutive selected times -------
+  // The from-start preintegration of a time is the previous time's continued over the
+  // interval just integrated for the from-previous one, so the window is integrated twice
+  // in all instead of once per selected time. (The intermediate selected times become
+  // breakpoints with interpolated readings, which changes nothing beyond rounding.)
   std::map<double, std::shared_ptr<CpiV1>> from_start;
   std::map<double, std::shared_ptr<CpiV1>> from_previous;
-  auto preintegrate = [&](double start, double end) -> std::shared_ptr<CpiV1> {
-    const std::vector<ImuData> readings =
-        Propagator::select_imu_window(history, start + offset, end + offset);
-    if (readings.size() < 2) return nullptr;
-    const double covered = readings.back().timestamp - readings.front().timestamp;
-    if (std::abs(covered - (end - start)) > 0.01) return nullptr;
+  auto new_preintegrator = [&]() {
     auto cpi = std::make_shared<CpiV1>(options_.gyro_noise, options_.gyro_bias_walk,
                                        options_.accel_noise, options_.accel_bias_walk);
     cpi->gyro_bias_lin = options_.gyro_bias_guess;
     cpi->accel_bias_lin = options_.accel_bias_guess;
     cpi->average_samples = true;
-    for (std::size_t k = 0; k + 1 < readings.size(); ++k) {
-      cpi->feed_IMU(readings[k].timestamp, readings[k + 1].timestamp, readings[k].gyro,
-                    readings[k].accel, readings[k + 1].gyro, readings[k + 1].accel);
-    }
     return cpi;
   };
   {
+    std::shared_ptr<CpiV1> running;  // t0 -> the latest selected time
     double previous = -1.0;
     for (const auto& entry : camera_times) {
       const double t = entry.first;
@@ -284,10 +290,25 @@ bool DynamicInitializer::initialize(
       if (t == t0) {
         from_start[t] = nullptr;
         from_previous[t] = nullptr;
+        running = new_preintegrator();
       } else {
-        from_start[t] = preintegrate(t0, t);
-        from_previous[t] = preintegrate(previous, t);
-        if (!from_start[t] || !from_previous[t]) return false;
+        // Readings of [previous, t] in IMU time, with interpolated readings at both ends; a
+        // gap of more than 10 ms in the IMU data refuses the window.
+        const std::vector<ImuData> readings =
+            Propagator::select_imu_window(history, previous + offset, t + offset);
+        if (readings.size() < 2) return false;
+        const double covered = readings.back().timestamp - readings.front().timestamp;
+        if (std::abs(covered - (t - previous)) > 0.01) return false;
+        std::shared_ptr<CpiV1> step = new_preintegrator();
+        for (std::size_t k = 0; k + 1 < readings.size(); ++k) {
+          for (CpiV1* cpi : {step.get(), running.get()}) {
+            cpi->feed_IMU(readings[k].timestamp, readings[k + 1].timestamp, readings[k].gyro,
+                          readings[k].accel, readings[k + 1].gyro, readings[k + 1].accel);
+          }
+        }
+        if (std::abs(running->delta_time - (t - t0)) > 0.01) return false;
+        from_previous[t] = step;
+        from_start[t] = std::make_shared<CpiV1>(*running);
       }
       previous = t;
     }
@@ -442,13 +463,16 @@ bool DynamicInitializer::initialize(
     problem.AddParameterBlock(pose.bg.data(), 3);
     problem.AddParameterBlock(pose.ba.data(), 3);
     if (previous == nullptr) {
-      // Gauge and bias priors on the first pose: yaw and position are unobservable.
+      // Gauge and bias priors on the first pose: yaw and position are unobservable; the biases
+      // are held near their guesses with the configured standard deviations.
       Eigen::VectorXd x_lin(13);
       x_lin << to_vector(pose.q), to_vector(pose.p), to_vector(pose.bg), to_vector(pose.ba);
       Eigen::MatrixXd info = Eigen::MatrixXd::Zero(10, 10);
       info.block(0, 0, 4, 4) = Eigen::Matrix4d::Identity() / std::pow(1e-5, 2);
-      info.block(4, 4, 3, 3) = Eigen::Matrix3d::Identity() / std::pow(0.05, 2);
-      info.block(7, 7, 3, 3) = Eigen::Matrix3d::Identity() / std::pow(0.1, 2);
+      info.block(4, 4, 3, 3) =
+          Eigen::Matrix3d::Identity() / std::pow(options_.gyro_bias_prior_sigma, 2);
+      info.block(7, 7, 3, 3) =
+          Eigen::Matrix3d::Identity() / std::pow(options_.accel_bias_prior_sigma, 2);
       auto* prior = new Factor_GenericPrior(x_lin, {"quat_yaw", "vec3", "vec3", "vec3"}, info,
                                             Eigen::VectorXd::Zero(10));
       problem.AddResidualBlock(prior, nullptr,
