@@ -51,13 +51,15 @@ struct InertialInitializerOptions {
   Eigen::Vector3d gyro_bias_guess = Eigen::Vector3d::Zero();
   Eigen::Vector3d accel_bias_guess = Eigen::Vector3d::Zero();
   /// Standard deviations of the bias guesses, per axis: the weight of the batch refinement's
-  /// bias prior (rad/s, m/s^2). In a two-second window a gyroscope bias about an axis across the
-  /// line of sight trades almost freely against sideways velocity (a slow turn looks like a
-  /// sideways drift), so the gyroscope value must reflect a MEMS sensor's real turn-on bias rather
-  /// than "unknown": with 0.05 rad/s the refinement wanders off and returns a worse tilt and
-  /// velocity than its linear starting point. Positive; otherwise every dynamic attempt fails.
+  /// bias prior (rad/s, m/s^2). A two-second window hardly observes either bias: a gyroscope
+  /// bias about an axis across the line of sight trades against sideways velocity (a slow turn
+  /// looks like a sideways drift), and an accelerometer bias across gravity against tilt and
+  /// velocity. Loose priors (0.05 rad/s, 0.1 m/s^2) let the refinement wander along these
+  /// directions and return a worse tilt and velocity than its linear starting point, without
+  /// learning the biases; the filter refines them afterwards. Positive; otherwise every
+  /// dynamic attempt fails.
   double gyro_bias_prior_sigma = 0.01;
-  double accel_bias_prior_sigma = 0.1;
+  double accel_bias_prior_sigma = 0.02;
   /// IMU noise densities for preintegration: rad/s/sqrt(Hz), rad/s^2/sqrt(Hz), m/s^2/sqrt(Hz),
   /// m/s^3/sqrt(Hz).
   double gyro_noise = 0.001;
