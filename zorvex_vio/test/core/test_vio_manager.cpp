@@ -181,6 +181,11 @@ TEST(VioManagerConstruction, RefusesIncompleteOrBrokenSetUps) {
        Throws::InvalidArgument},
       {"zero pixel noise", [](VioManagerOptions& o) { o.msckf_options.sigma_pixel = 0.0; },
        Throws::InvalidArgument},
+      {"bias prior not a number",
+       [](VioManagerOptions& o) { o.init_options.gyro_bias_prior_sigma = kNaN; },
+       Throws::InvalidArgument},
+      {"zero bias prior", [](VioManagerOptions& o) { o.init_options.accel_bias_prior_sigma = 0.0; },
+       Throws::InvalidArgument},
   };
   for (const Case& c : cases) {
     VioManagerOptions options = stereo_options();

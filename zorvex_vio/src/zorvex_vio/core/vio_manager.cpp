@@ -57,6 +57,11 @@ void check_options(const VioManagerOptions& p) {
   require(std::isfinite(p.camera_imu_time_offset), "camera_imu_time_offset must be finite");
   require(std::isfinite(p.init_options.window_length) && p.init_options.window_length > 0.0,
           "init_options.window_length must be a positive number");
+  for (double sigma :
+       {p.init_options.gyro_bias_prior_sigma, p.init_options.accel_bias_prior_sigma}) {
+    require(std::isfinite(sigma) && sigma > 0.0,
+            "init_options: bias prior sigmas must be positive numbers");
+  }
   for (const UpdaterOptions* u : {&p.msckf_options, &p.slam_options, &p.zupt_options}) {
     require(std::isfinite(u->sigma_pixel) && u->sigma_pixel > 0.0 &&
                 std::isfinite(u->chi_squared_multiplier) && u->chi_squared_multiplier > 0.0,
