@@ -124,9 +124,10 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
   // linearization, the chi-squared gate, and its information with the feature removed.
   // Summing information instead of stacking rows keeps every step proportional to the
   // observations rather than to (rows x state size); see FeatureLinearSystem. Features are
-  // independent until their information is summed, so they are split into a fixed number of
-  // consecutive groups, each handled in order on one thread, and the group sums are added in
-  // order: the result does not depend on the number of threads.
+  // independent until their information is summed, so they are dealt round-robin into a fixed
+  // number of groups (long and short tracks spread evenly), each handled in order on one
+  // thread, and the group sums are added in order: the result does not depend on the number
+  // of threads.
   int max_cols = state->max_covariance_size();
   for (const auto& entry : state->slam_landmarks)
     max_cols -= entry.second->error_dim();
@@ -139,7 +140,7 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
   parallel_for(kGroups, [&](int group) {
     InformationStack& sum = group_information_[static_cast<std::size_t>(group)];
     sum.reset(max_cols);
-    for (int i = group * count / kGroups; i < (group + 1) * count / kGroups; ++i) {
+    for (int i = group; i < count; i += kGroups) {
       const std::shared_ptr<Feature>& f = features[static_cast<std::size_t>(i)];
       const bool triangulated = init_options.depth_only
                                     ? initializer_->single_triangulation_1d(f, clones_by_camera)
