@@ -1,6 +1,7 @@
 #include "zorvex_perception/zorvex_perception_node.hpp"
 
 #include <chrono>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -21,10 +22,14 @@ namespace {
 constexpr unsigned int kCameraQueueSize = 5;
 constexpr unsigned int kImuQueueSize = 50;
 
-/// The device named by "mxid_or_name", or the first available one when it is empty.
+/// The device named by "mxid_or_name", or the first available one when it is empty. With no
+/// device available the search result is an empty device description, which the SDK takes as
+/// "wait for any device": refuse at once instead of hanging the constructor.
 dai::DeviceInfo select_device(const std::string& device_id) {
-  if (device_id.empty()) return std::get<1>(dai::DeviceBase::getFirstAvailableDevice(true));
-  return dai::DeviceInfo(device_id);
+  if (!device_id.empty()) return dai::DeviceInfo(device_id);
+  const auto [found, info] = dai::DeviceBase::getFirstAvailableDevice(true);
+  if (!found) throw std::runtime_error("No available devices");
+  return info;
 }
 
 }  // namespace
@@ -50,8 +55,6 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
 
   tf_buffer_ =
       std::make_shared<tf2_ros::Buffer>(get_clock(), tf2::Duration(std::chrono::seconds(10)));
-  // The listener brings its own node and spin thread: this node keeps no subscriptions.
-  tf_listener_ = std::make_shared<tf2_ros::TransformListener>(*tf_buffer_);
   last_imu_stamp_ns_ = 0;
   first_imu_time_.store(0.0);
   odom_initialized_ = false;
@@ -118,6 +121,12 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
     device_->close();
     throw;
   }
+
+  // The listener brings its own node and spin thread (this node keeps no subscriptions). It is
+  // started last, once nothing can fail any more: a listener destroyed right after its creation
+  // can cancel its executor before the spin thread has started, and the thread then never
+  // ends, so a failed construction would hang instead of throwing.
+  tf_listener_ = std::make_shared<tf2_ros::TransformListener>(*tf_buffer_);
 }
 
 ZorvexPerceptionNode::~ZorvexPerceptionNode() {
