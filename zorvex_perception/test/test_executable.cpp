@@ -71,16 +71,27 @@ class Process {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        wait_for_output("\x01", 0);  // drain
+        drain();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
-      wait_for_output("\x01", 0);
+      drain();
       usleep(20000);
     }
     return -1;
   }
 
   void interrupt() { kill(pid_, SIGINT); }
+
+  /// Reads what is available now, without waiting.
+  void drain() {
+    pollfd p{out_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      char buffer[4096];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
   const std::string& output() const { return output_; }
 
  private:
