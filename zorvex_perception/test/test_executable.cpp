@@ -9,6 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +22,8 @@ namespace {
 /// A child process with its standard error captured.
 class Process {
  public:
-  Process(const std::vector<std::string>& args, const std::string& devices) {
+  Process(const std::vector<std::string>& args, const std::string& devices,
+          const std::string& record_dir = "") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -29,6 +35,10 @@ class Process {
       // A SIGINT ignored by the parent would be inherited; the node must see it.
       signal(SIGINT, SIG_DFL);
       setenv("ZORVEX_SIM_DEVICES", devices.c_str(), 1);
+      if (!record_dir.empty()) {
+        setenv("ZORVEX_RECORD_DIR", record_dir.c_str(), 1);
+        setenv("ZORVEX_RECORD_TOPICS", "/tf_static", 1);
+      }
       std::vector<std::string> copy = args;
       std::string exe = ZORVEX_NODE_EXECUTABLE;
       std::vector<char*> argv = {exe.data()};
@@ -101,18 +111,48 @@ class Process {
   std::string output_;
 };
 
+/// Distinct child frames in the recorder's "/tf_static" file (t,parent,child,x,y,z,qx,qy,qz,qw).
+std::set<std::string> recorded_children(const std::string& dir) {
+  std::set<std::string> children;
+  std::ifstream in(dir + "/tf_static.csv");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream fields(line);
+    std::string t, parent, child;
+    if (std::getline(fields, t, ',') && std::getline(fields, parent, ',') &&
+        std::getline(fields, child, ',') && child != "child") {
+      children.insert(parent + " -> " + child);
+    }
+  }
+  return children;
+}
+
 TEST(NodeExecutable, RunsUntilInterruptedAndExitsZero) {
-  Process p({"--ros-args", "--log-level", "zorvex_perception_node:=debug"}, "board=ZXSIM01");
-  ASSERT_TRUE(p.wait_for_output(
-      "Instantiate class "
-      "rclcpp_components::NodeFactoryTemplate<zorvex_perception::ZorvexPerceptionNode>",
-      60))
-      << p.output();
-  EXPECT_NE(p.output().find("Load library libzorvex_perception.so"), std::string::npos);
-  usleep(1500000);  // construction done; the device streams
-  p.interrupt();
-  EXPECT_EQ(p.wait_exit(60), 0) << p.output();
-  EXPECT_EQ(p.output().find("Failed to load library"), std::string::npos) << p.output();
+  struct Case {
+    const char* board;
+    std::size_t static_transforms;
+  };
+  for (const Case& c : {Case{"ZXSIM01", 7}, Case{"DM2080", 5}}) {
+    char pattern[] = "/tmp/zorvex_node_run_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    {
+      Process p({"--ros-args", "--log-level", "zorvex_perception_node:=debug"},
+                std::string("board=") + c.board, dir);
+      ASSERT_TRUE(p.wait_for_output(
+          "Instantiate class "
+          "rclcpp_components::NodeFactoryTemplate<zorvex_perception::ZorvexPerceptionNode>",
+          60))
+          << p.output();
+      EXPECT_NE(p.output().find("Load library libzorvex_perception.so"), std::string::npos);
+      usleep(1500000);  // construction done; the device streams
+      p.interrupt();
+      EXPECT_EQ(p.wait_exit(60), 0) << p.output();
+      EXPECT_EQ(p.output().find("Failed to load library"), std::string::npos) << p.output();
+    }
+    EXPECT_EQ(recorded_children(dir).size(), c.static_transforms) << c.board;
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST(NodeExecutable, NodeConstructionFailureExitsOne) {
