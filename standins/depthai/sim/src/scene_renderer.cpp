@@ -3,8 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include <opencv2/core/utility.hpp>
-
+#include "zorvex_dai_sim/row_loop.hpp"
 #include "zorvex_sim/rng.hpp"
 
 namespace zorvex_dai_sim {
@@ -29,7 +28,7 @@ cv::Mat SceneRenderer::render(const View& v) const {
   // Ray direction in G of pixel (c, r): R (x_n, y_n, 1) is linear in c, so step it along a row.
   const Eigen::Vector3d dc = v.R_CtoG.col(0) / v.fx;
   // Rows are independent; spread them over OpenCV's worker threads to keep frame latency low.
-  cv::parallel_for_(cv::Range(0, v.height), [&](const cv::Range& rows) {
+  for_each_row_range(v.height, [&](const cv::Range& rows) {
     for (int r = rows.start; r < rows.end; ++r) {
       Eigen::Vector3d d = v.R_CtoG * Eigen::Vector3d(-v.cx / v.fx, (r - v.cy) / v.fy, 1.0);
       auto* row = image.ptr<std::uint8_t>(r);

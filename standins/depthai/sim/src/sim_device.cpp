@@ -21,6 +21,7 @@
 #include "depthai/pipeline/nodes.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "zorvex_dai_sim/keypoint_network.hpp"
+#include "zorvex_dai_sim/row_loop.hpp"
 #include "zorvex_dai_sim/scene_renderer.hpp"
 #include "zorvex_sim/depth_model.hpp"
 #include "zorvex_sim/imu_simulator.hpp"
@@ -516,7 +517,7 @@ struct SimDevice::Impl {
   // The depth model's image (as DepthModel::render), with its rows spread over OpenCV's threads.
   cv::Mat renderDepth(const Frame& f) const {
     cv::Mat out(rig.height, rig.width, CV_16UC1);
-    cv::parallel_for_(cv::Range(0, rig.height), [&](const cv::Range& rows) {
+    for_each_row_range(rig.height, [&](const cv::Range& rows) {
       for (int r = rows.start; r < rows.end; ++r) {
         auto* row = out.ptr<std::uint16_t>(r);
         for (int c = 0; c < rig.width; ++c)
