@@ -97,10 +97,13 @@ std::vector<VirtualDeviceConfig> parse_device_list(const std::string& text) {
           throw std::invalid_argument("ZORVEX_SIM_DEVICES: ir must be 0 or 1");
         c.hasIrDriver = value == "1";
         ir_given = true;
+      } else if (key == "groundtruth") {
+        if (value.empty()) throw std::invalid_argument("ZORVEX_SIM_DEVICES: empty groundtruth");
+        c.groundtruth = value;
       } else {
         throw std::invalid_argument(
             "ZORVEX_SIM_DEVICES: unknown key '" + key +
-            "' (known: mxid, name, board, scene, seed, duration, speed, ir)");
+            "' (known: mxid, name, board, scene, seed, duration, speed, ir, groundtruth)");
       }
     }
     if (!ir_given) c.hasIrDriver = board_has_ir(c.board);

@@ -20,6 +20,7 @@
 #include "depthai/pipeline/datatypes.hpp"
 #include "depthai/pipeline/nodes.hpp"
 #include "pipeline/PipelineImpl.hpp"
+#include "zorvex_dai_sim/groundtruth_writer.hpp"
 #include "zorvex_dai_sim/keypoint_network.hpp"
 #include "zorvex_dai_sim/row_loop.hpp"
 #include "zorvex_dai_sim/scene_renderer.hpp"
@@ -119,6 +120,7 @@ struct SimDevice::Impl {
   std::condition_variable sleepCv;
   std::thread imuThread, frameThread;
   std::once_flag endReported;
+  std::optional<GroundTruthWriter> groundTruth;  // the "groundtruth" key: true IMU poses
 
   explicit Impl(VirtualDeviceConfig c)
       : config(std::move(c)),
@@ -727,6 +729,15 @@ struct SimDevice::Impl {
         packet.rotationVector.real = static_cast<float>(q.w());
         packet.rotationVector.rotationVectorAccuracy = 0.01f;
       }
+      if (groundTruth) {
+        // At the sample time a consumer derives from this packet.
+        const std::int64_t t_dev =
+            (packet.acceleroMeter.tsDevice.sec * 1000000000 + packet.acceleroMeter.tsDevice.nsec +
+             packet.gyroscope.tsDevice.sec * 1000000000 + packet.gyroscope.tsDevice.nsec) /
+            2;
+        const double t = static_cast<double>(t_dev - dStart) * 1e-9;
+        groundTruth->write(t_dev, traj.rotation(t), traj.position(t));
+      }
       ++sequence;
       batch->packets.push_back(packet);
       // A batch leaves when the threshold is reached and no further sample is due already (a
@@ -740,6 +751,7 @@ struct SimDevice::Impl {
         batch->setTimestampDevice(SteadyTime(std::chrono::nanoseconds(dev)));
         batch->setTimestamp(hostOf(dev));
         batch->setSequenceNum(sequence);
+        if (groundTruth) groundTruth->flush();
         s.link->push(batch);
         batch = std::make_shared<dai::IMUData>();
       }
@@ -805,6 +817,9 @@ void SimDevice::start(const dai::PipelineImpl& graph) {
   d.network.reset();
   d.plan(graph);
   if (d.imu || !d.frames.empty()) d.buildScene();
+  d.groundTruth.reset();
+  if (d.imu && !d.config.groundtruth.empty())
+    d.groundTruth.emplace(d.config.groundtruth, d.config.mxid);
   d.started = true;
   d.stopping = false;
   d.dStart = d.deviceNow();

@@ -22,6 +22,10 @@ namespace zorvex_dai_sim {
 ///   duration  seconds of motion the scene provides (default 600); streaming stops after it
 ///   speed     device-clock rate relative to the host clock (default 1; 2 runs twice as fast)
 ///   ir        1 or 0: whether the board has an IR emitter driver (default: per board)
+///   groundtruth  file that receives the true IMU pose for every IMU sample sent, as TUM lines
+///             (device time of the sample in s, position in the scene's z-up world frame,
+///             Hamilton quaternion IMU -> world; see groundtruth_writer.hpp); default none.
+///             A file that cannot be written is reported on standard error and skipped.
 /// Unset: one device with all defaults. Empty or "none": no devices.
 /// Example: ZORVEX_SIM_DEVICES="board=DM9098,seed=3;board=DM2080,scene=room_walk_moving"
 struct VirtualDeviceConfig {
@@ -33,6 +37,7 @@ struct VirtualDeviceConfig {
   double duration = 600.0;
   double speed = 1.0;
   bool hasIrDriver = false;
+  std::string groundtruth;  ///< empty: no ground-truth file
 };
 
 /// Parses the list format above; throws std::invalid_argument naming the bad entry.
