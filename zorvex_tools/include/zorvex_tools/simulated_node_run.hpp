@@ -1,0 +1,65 @@
+#ifndef ZORVEX_TOOLS_SIMULATED_NODE_RUN_HPP
+#define ZORVEX_TOOLS_SIMULATED_NODE_RUN_HPP
+
+// Runs the perception node on the simulated camera inside this process and records its
+// odometry together with the device's ground truth, both as body poses on the node's host
+// time base, so that the two can be compared pose by pose.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <Eigen/Core>
+
+#include "zorvex_tools/trajectory.hpp"
+
+namespace zorvex_tools {
+
+struct SimulatedRunOptions {
+  /// Simulated device (keys of ZORVEX_SIM_DEVICES). `device_list`, when not empty, is used as
+  /// ZORVEX_SIM_DEVICES instead of board/scene/seed/duration/speed; the node opens its first
+  /// device, which then gets the ground-truth key added unless it has one.
+  std::string board = "DM9098";
+  std::string scene = "room_walk";
+  std::uint64_t seed = 1;
+  double duration = 60.0;  ///< s of scene
+  double speed = 1.0;      ///< device clock rate relative to the host clock
+  std::string device_list;
+  /// Existing directory for the device's ground-truth file ("groundtruth_device.tum").
+  std::string output_dir;
+  /// Host seconds between progress lines on standard output; <= 0: none.
+  double progress_period = 5.0;
+  /// Where the robot body "base_link" holds the camera body "oak_base_frame" (published as a
+  /// static transform, as a robot description would): camera origin in the body frame (m)
+  /// and pitch about the body's y axis (rad; positive tilts the camera's view down).
+  Eigen::Vector3d camera_mount_translation = Eigen::Vector3d(0.1, 0.0, 0.2);
+  double camera_mount_pitch = 0.0872664625997165;  // 5 degrees
+};
+
+struct SimulatedRunResult {
+  /// "odom" messages: pose of base_link in the odometry frame, stamped with the node's host
+  /// time (s).
+  Trajectory odometry;
+  /// Pose of base_link in the scene's z-up world frame for every IMU message the node
+  /// published, stamped with that message's host time (the odometry of the same IMU sample
+  /// carries the same stamp).
+  Trajectory groundtruth;
+  std::size_t imu_messages = 0;
+  double imu_span = 0.0;  ///< s from the first to the last IMU message
+  /// s from the first IMU message to the first odometry message (< 0: no odometry).
+  double first_odometry_delay = -1.0;
+  /// IMU messages without a ground-truth sample of the same device time.
+  std::size_t unmatched_imu_messages = 0;
+  bool interrupted = false;  ///< ended by SIGINT/SIGTERM (rclcpp shut down)
+  std::string device_list;   ///< ZORVEX_SIM_DEVICES as used
+};
+
+/// Runs the node until the scene ends, its IMU stream stops, or ROS 2 shuts down; rclcpp must
+/// be initialised. Sets ZORVEX_SIM_DEVICES for the node. Throws std::runtime_error when the node
+/// cannot be created or publishes no IMU data, or when the ground truth is missing or does not
+/// match the IMU stream; the node's construction exceptions are passed on.
+SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& options);
+
+}  // namespace zorvex_tools
+
+#endif  // ZORVEX_TOOLS_SIMULATED_NODE_RUN_HPP

@@ -1,0 +1,269 @@
+#include "zorvex_tools/simulated_node_run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "geometry_msgs/msg/transform_stamped.hpp"
+#include "nav_msgs/msg/odometry.hpp"
+#include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/imu.hpp"
+#include "tf2/exceptions.h"
+#include "tf2_ros/buffer.h"
+#include "tf2_ros/static_transform_broadcaster.h"
+#include "tf2_ros/transform_listener.h"
+#include "zorvex_perception/zorvex_perception_node.hpp"
+
+namespace zorvex_tools {
+
+namespace {
+
+constexpr const char* kBodyFrame = "base_link";
+constexpr const char* kCameraFrame = "oak_base_frame";
+constexpr const char* kImuFrame = "oak_imu_frame";
+
+double seconds(const builtin_interfaces::msg::Time& stamp) {
+  return static_cast<double>(stamp.sec) + 1e-9 * static_cast<double>(stamp.nanosec);
+}
+
+std::string number(double value) {
+  std::ostringstream out;
+  out.precision(12);
+  out << value;
+  return out.str();
+}
+
+/// ZORVEX_SIM_DEVICES for the run: the options' device, or the given list whose first device
+/// gets the ground-truth key unless it has one.
+std::string device_list_for(const SimulatedRunOptions& o, const std::string& groundtruth_path) {
+  if (!o.device_list.empty()) {
+    const std::size_t end = o.device_list.find(';');
+    std::string first = o.device_list.substr(0, end);
+    if (first.find("groundtruth=") != std::string::npos) return o.device_list;
+    first += (first.find_first_not_of(" \t") == std::string::npos ? "" : ",");
+    first += "groundtruth=" + groundtruth_path;
+    return end == std::string::npos ? first : first + o.device_list.substr(end);
+  }
+  return "board=" + o.board + ",scene=" + o.scene + ",seed=" + std::to_string(o.seed) +
+         ",duration=" + number(o.duration) + ",speed=" + number(o.speed) +
+         ",groundtruth=" + groundtruth_path;
+}
+
+/// Pairs every IMU message (host stamp) with the ground-truth row of the same sample (device
+/// stamp). The node stamps a sample with device time + an offset that its real-time clock
+/// low-passes, so consecutive offsets differ by far less than a sample period: the offset of
+/// the previous pair predicts the next. The first pair is the one whose offset explains the
+/// most of the first IMU messages (the device may have sent samples before the node listened).
+/// Returns, per IMU message, the index of its row or -1.
+std::vector<long> match_stamps(const std::vector<double>& host, const Trajectory& device) {
+  std::vector<long> match(host.size(), -1);
+  if (host.empty() || device.size() < 2) return match;
+  std::vector<double> steps;
+  for (std::size_t j = 1; j < std::min<std::size_t>(device.size(), 201); ++j)
+    steps.push_back(device[j].timestamp - device[j - 1].timestamp);
+  std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+  const double tolerance = 0.3 * steps[steps.size() / 2];
+
+  // One pass with a start offset; returns the number of matched messages among the first
+  // `limit` and fills `out` when given.
+  auto pass = [&](double offset, std::size_t limit, std::vector<long>* out) {
+    std::size_t matched = 0, j = 0;
+    for (std::size_t k = 0; k < std::min(limit, host.size()); ++k) {
+      const double want = host[k] - offset;
+      while (j + 1 < device.size() && device[j + 1].timestamp <= want)
+        ++j;
+      std::size_t best = j;
+      if (j + 1 < device.size() &&
+          std::abs(device[j + 1].timestamp - want) < std::abs(device[j].timestamp - want))
+        best = j + 1;
+      if (std::abs(device[best].timestamp - want) <= tolerance) {
+        ++matched;
+        offset = host[k] - device[best].timestamp;
+        if (out) (*out)[k] = static_cast<long>(best);
+        j = best + 1;
+        if (j >= device.size()) break;
+      }
+    }
+    return matched;
+  };
+  std::size_t best_count = 0;
+  double best_offset = 0.0;
+  for (std::size_t j0 = 0; j0 < std::min<std::size_t>(device.size(), 400); ++j0) {
+    const double offset = host.front() - device[j0].timestamp;
+    const std::size_t count = pass(offset, 200, nullptr);
+    if (count > best_count) best_count = count, best_offset = offset;
+  }
+  if (best_count * 2 < std::min<std::size_t>(host.size(), 200)) return match;
+  pass(best_offset, host.size(), &match);
+  return match;
+}
+
+}  // namespace
+
+SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& options) {
+  if (options.output_dir.empty()) throw std::runtime_error("no output directory given");
+  if (!rclcpp::ok()) throw std::runtime_error("rclcpp is not initialised");
+  const std::string groundtruth_path = options.output_dir + "/groundtruth_device.tum";
+  // A stale file from an earlier run must not pass for this run's ground truth.
+  std::remove(groundtruth_path.c_str());
+
+  SimulatedRunResult result;
+  result.device_list = device_list_for(options, groundtruth_path);
+  setenv("ZORVEX_SIM_DEVICES", result.device_list.c_str(), 1);
+
+  // The robot description's part: base_link -> camera body, before the node looks it up.
+  auto observer = std::make_shared<rclcpp::Node>("zorvex_run_observer");
+  tf2_ros::StaticTransformBroadcaster mount_broadcaster(observer);
+  {
+    geometry_msgs::msg::TransformStamped mount;
+    mount.header.stamp = observer->now();
+    mount.header.frame_id = kBodyFrame;
+    mount.child_frame_id = kCameraFrame;
+    mount.transform.translation.x = options.camera_mount_translation.x();
+    mount.transform.translation.y = options.camera_mount_translation.y();
+    mount.transform.translation.z = options.camera_mount_translation.z();
+    const Eigen::Quaterniond q(
+        Eigen::AngleAxisd(options.camera_mount_pitch, Eigen::Vector3d::UnitY()));
+    mount.transform.rotation.x = q.x();
+    mount.transform.rotation.y = q.y();
+    mount.transform.rotation.z = q.z();
+    mount.transform.rotation.w = q.w();
+    mount_broadcaster.sendTransform(mount);
+  }
+
+  std::vector<double> imu_stamps;
+  auto imu_sub = observer->create_subscription<sensor_msgs::msg::Imu>(
+      "imu", rclcpp::QoS(20000),
+      [&](const sensor_msgs::msg::Imu& m) { imu_stamps.push_back(seconds(m.header.stamp)); });
+  auto odom_sub = observer->create_subscription<nav_msgs::msg::Odometry>(
+      "odom", rclcpp::QoS(20000), [&](const nav_msgs::msg::Odometry& m) {
+        StampedPose p;
+        p.timestamp = seconds(m.header.stamp);
+        const auto& pose = m.pose.pose;
+        p.position = Eigen::Vector3d(pose.position.x, pose.position.y, pose.position.z);
+        p.orientation = Eigen::Quaterniond(pose.orientation.w, pose.orientation.x,
+                                           pose.orientation.y, pose.orientation.z);
+        result.odometry.push_back(p);
+      });
+
+  auto node = std::make_shared<zorvex_perception::ZorvexPerceptionNode>(rclcpp::NodeOptions());
+
+  // Body <- IMU from the transform tree, as the node looks it up.
+  Eigen::Isometry3d T_BI = Eigen::Isometry3d::Identity();
+  {
+    tf2_ros::Buffer buffer(observer->get_clock());
+    tf2_ros::TransformListener listener(buffer);
+    geometry_msgs::msg::TransformStamped t;
+    try {
+      t = buffer.lookupTransform(kBodyFrame, kImuFrame, tf2::TimePointZero,
+                                 tf2::durationFromSec(5.0));
+    } catch (const tf2::TransformException& e) {
+      throw std::runtime_error(std::string("no transform ") + kBodyFrame + " <- " + kImuFrame +
+                               ": " + e.what());
+    }
+    T_BI.linear() = Eigen::Quaterniond(t.transform.rotation.w, t.transform.rotation.x,
+                                       t.transform.rotation.y, t.transform.rotation.z)
+                        .normalized()
+                        .toRotationMatrix();
+    T_BI.translation() = Eigen::Vector3d(t.transform.translation.x, t.transform.translation.y,
+                                         t.transform.translation.z);
+  }
+
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(observer);
+  executor.add_node(node);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto last_progress = start;
+  auto last_imu_arrival = start;
+  std::size_t seen_imu = 0;
+  const bool known_duration = options.device_list.empty();
+  const double host_limit = options.duration / std::max(options.speed, 0.01) + 60.0;
+  const auto elapsed = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  std::string stop_reason;
+  while (true) {
+    if (!rclcpp::ok()) {
+      result.interrupted = true;
+      stop_reason = "interrupted";
+      break;
+    }
+    executor.spin_once(std::chrono::milliseconds(50));
+    const auto now = Clock::now();
+    if (imu_stamps.size() != seen_imu) seen_imu = imu_stamps.size(), last_imu_arrival = now;
+    const double span = imu_stamps.empty() ? 0.0 : imu_stamps.back() - imu_stamps.front();
+    if (options.progress_period > 0 && elapsed(last_progress, now) >= options.progress_period) {
+      last_progress = now;
+      if (result.odometry.empty()) {
+        std::printf("  %6.1f s  %zu IMU messages  not initialized yet\n", span, imu_stamps.size());
+      } else {
+        const Eigen::Vector3d& p = result.odometry.back().position;
+        std::printf("  %6.1f s  %zu IMU messages  %zu odometry  position (%.3f, %.3f, %.3f) m\n",
+                    span, imu_stamps.size(), result.odometry.size(), p.x(), p.y(), p.z());
+      }
+      std::fflush(stdout);
+    }
+    if (known_duration && span >= options.duration - 0.05) {
+      stop_reason = "scene ended";
+      break;
+    }
+    if (!imu_stamps.empty() && elapsed(last_imu_arrival, now) > 3.0) {
+      stop_reason = "IMU stream ended";
+      break;
+    }
+    if (imu_stamps.empty() && elapsed(start, now) > 20.0)
+      throw std::runtime_error("the node published no IMU message within 20 s");
+    if (elapsed(start, now) > host_limit) {
+      stop_reason = "time limit";
+      break;
+    }
+  }
+  // Messages already queued still count.
+  executor.spin_some();
+  executor.remove_node(node);
+  // Closing the device ends its threads, so the ground-truth file is complete afterwards.
+  node.reset();
+  if (options.progress_period > 0) std::printf("  stopped: %s\n", stop_reason.c_str());
+
+  result.imu_messages = imu_stamps.size();
+  if (!imu_stamps.empty()) result.imu_span = imu_stamps.back() - imu_stamps.front();
+  if (!imu_stamps.empty() && !result.odometry.empty())
+    result.first_odometry_delay = result.odometry.front().timestamp - imu_stamps.front();
+
+  Trajectory device;
+  try {
+    device = read_trajectory(groundtruth_path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("no ground truth from the simulated camera: ") + e.what());
+  }
+  const std::vector<long> match = match_stamps(imu_stamps, device);
+  const Eigen::Isometry3d T_IB = T_BI.inverse();
+  for (std::size_t k = 0; k < imu_stamps.size(); ++k) {
+    if (match[k] < 0) {
+      ++result.unmatched_imu_messages;
+      continue;
+    }
+    // T_WB = T_WI * (T_BI)^-1: the body pose from the IMU pose and the mounting.
+    const Eigen::Isometry3d T_WB = device[static_cast<std::size_t>(match[k])].transform() * T_IB;
+    StampedPose p;
+    p.timestamp = imu_stamps[k];
+    p.position = T_WB.translation();
+    p.orientation = Eigen::Quaterniond(T_WB.linear()).normalized();
+    result.groundtruth.push_back(p);
+  }
+  if (result.groundtruth.empty() && !imu_stamps.empty())
+    throw std::runtime_error("the ground truth " + groundtruth_path +
+                             " does not match the node's IMU messages");
+  return result;
+}
+
+}  // namespace zorvex_tools

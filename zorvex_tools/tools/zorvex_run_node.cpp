@@ -1,0 +1,165 @@
+// zorvex_run_node: runs the perception node on the simulated camera in this process, the way a
+// robot would run it (with the robot's body frame published as a static transform), records its
+// IMU-rate odometry and the simulated ground truth of the body, and prints the trajectory error.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "rclcpp/rclcpp.hpp"
+#include "zorvex_tools/simulated_node_run.hpp"
+#include "zorvex_tools/trajectory.hpp"
+#include "zorvex_tools/trajectory_evaluation.hpp"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: zorvex_run_node --out DIR [options]
+
+Runs zorvex_perception_node on the simulated camera (scene room_walk: 3.5 s standing
+still, then walking) and records, in DIR:
+  odometry.tum            the "odom" messages: base_link in the odometry frame, host time
+  groundtruth.tum         the true base_link pose in the scene's world frame (z up) for
+                          every IMU message, on the same time base
+  groundtruth_device.tum  the simulated camera's true IMU poses on the device clock
+The robot body frame base_link holds the camera body oak_base_frame 0.1 m forward and
+0.2 m up, pitched 5 degrees down (published on /tf_static).
+
+options:
+  --duration S   seconds of scene (default 60)
+  --seed N       seed of the scene's noise, landmarks and tracks (default 1)
+  --board NAME   board name of the simulated camera: DM2080, BC2087, DM9098 (default),
+                 NG9097 or any other (no IMU mounting)
+  --speed X      device clock rate relative to the host clock (default 1). The node's
+                 real-time clock follows the host clock, so at any other rate its
+                 time stamps stretch and the odometry degrades; for trying things only.
+  --quiet        no progress lines
+  -h, --help     this text
+
+ZORVEX_SIM_DEVICES, when set, chooses the simulated devices instead of --board, --seed,
+--duration and --speed (the node opens the first; it gets the groundtruth key added).
+Ctrl-C stops the run early; what was recorded so far is still written.
+)";
+
+double parse_number(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0)
+    throw std::invalid_argument(option + ": '" + text + "' is not a number");
+  return v;
+}
+
+int run(int argc, char** argv) {
+  using namespace zorvex_tools;
+  SimulatedRunOptions options;
+  std::string out;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--duration") {
+      options.duration = parse_number(arg, value());
+      if (!(options.duration >= 1.0 && options.duration <= 86400.0))
+        throw std::invalid_argument("--duration must be in [1, 86400] s");
+    } else if (arg == "--seed") {
+      const double v = parse_number(arg, value());
+      if (!(v >= 0 && v == static_cast<double>(static_cast<long long>(v)) && v <= 9.0e15))
+        throw std::invalid_argument("--seed must be a whole number >= 0");
+      options.seed = static_cast<std::uint64_t>(v);
+    } else if (arg == "--board") {
+      options.board = value();
+      if (options.board.empty() || options.board.find_first_of(",;=") != std::string::npos)
+        throw std::invalid_argument("--board: not a board name: '" + options.board + "'");
+    } else if (arg == "--speed") {
+      options.speed = parse_number(arg, value());
+      if (!(options.speed >= 0.01 && options.speed <= 100.0))
+        throw std::invalid_argument("--speed must be in [0.01, 100]");
+    } else if (arg == "--out") {
+      out = value();
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else {
+      std::fprintf(stderr, "zorvex_run_node: unknown argument %s\n\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (out.empty()) {
+    std::fprintf(stderr, "zorvex_run_node: --out DIR is required\n\n%s", kUsage);
+    return 2;
+  }
+  if (out.find_first_of(",;") != std::string::npos)
+    throw std::invalid_argument("--out: the directory name must not contain ',' or ';'");
+  if (mkdir(out.c_str(), 0777) != 0 && errno != EEXIST)
+    throw std::runtime_error("cannot create " + out + ": " + std::strerror(errno));
+  options.output_dir = out;
+  options.progress_period = quiet ? 0.0 : 5.0;
+  if (const char* devices = std::getenv("ZORVEX_SIM_DEVICES")) options.device_list = devices;
+
+  const char* ros_argv[] = {"zorvex_run_node"};
+  rclcpp::init(1, ros_argv);
+  if (options.device_list.empty()) {
+    std::printf("running the node on a simulated %s for %g s of scene (seed %llu, speed %g)\n",
+                options.board.c_str(), options.duration,
+                static_cast<unsigned long long>(options.seed), options.speed);
+  } else {
+    std::printf("running the node on ZORVEX_SIM_DEVICES=%s\n", options.device_list.c_str());
+  }
+  std::fflush(stdout);
+  SimulatedRunResult result;
+  try {
+    result = run_node_on_simulated_camera(options);
+  } catch (...) {
+    if (rclcpp::ok()) rclcpp::shutdown();
+    throw;
+  }
+  if (rclcpp::ok()) rclcpp::shutdown();
+
+  write_tum(out + "/odometry.tum", result.odometry);
+  write_tum(out + "/groundtruth.tum", result.groundtruth);
+  std::printf(
+      "IMU: %zu messages over %.2f s (%.1f Hz)\n", result.imu_messages, result.imu_span,
+      result.imu_span > 0 ? static_cast<double>(result.imu_messages - 1) / result.imu_span : 0.0);
+  if (result.unmatched_imu_messages > 0)
+    std::printf("IMU messages without ground truth: %zu\n", result.unmatched_imu_messages);
+  if (result.odometry.empty()) {
+    std::printf("odometry: none (the estimator did not initialize)\n");
+  } else {
+    const double span = result.odometry.back().timestamp - result.odometry.front().timestamp;
+    std::printf("odometry: %zu messages from %.2f s after the first IMU message (%.1f Hz)\n",
+                result.odometry.size(), result.first_odometry_delay,
+                span > 0 ? static_cast<double>(result.odometry.size() - 1) / span : 0.0);
+    const AssociatedPoses pairs = associate(result.odometry, result.groundtruth, 1e-4);
+    if (pairs.estimate.size() >= 3) {
+      AssociatedPoses aligned = pairs;
+      aligned.estimate = apply_alignment(pairs.estimate, align(pairs, Alignment::PosYaw));
+      const AbsoluteError ate = absolute_error(aligned);
+      std::printf("ATE (posyaw, body frame) over %zu poses: RMSE %.4f m, max %.4f m\n",
+                  ate.position.count, ate.position.rmse, ate.position.max);
+    }
+  }
+  std::printf("written: %s/odometry.tum, %s/groundtruth.tum\n", out.c_str(), out.c_str());
+  if (result.interrupted) std::printf("(interrupted)\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zorvex_run_node: %s\n", e.what());
+    return 1;
+  }
+}
