@@ -1,0 +1,152 @@
+// The perception node end to end on the simulated camera: for every board that mounts its IMU
+// rotated or offset in the camera body, the IMU-rate odometry of the robot body, compared pose by
+// pose with the simulated truth, stays within 5 cm (position RMSE after aligning position and
+// yaw, the directions visual-inertial odometry cannot observe).
+//
+// The run is in real time (the device clock follows the host clock, and so do the node's time
+// stamps), so each board takes the scene's duration. ZORVEX_NODE_RUN_BOARDS ("all" or a comma
+// list) and ZORVEX_NODE_RUN_DURATION (s) change the amount of work; under AddressSanitizer one
+// board runs a shorter scene by default.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "rclcpp/rclcpp.hpp"
+#include "zorvex_tools/simulated_node_run.hpp"
+#include "zorvex_tools/trajectory_evaluation.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVEX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVEX_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using zorvex_tools::SimulatedRunOptions;
+using zorvex_tools::SimulatedRunResult;
+
+#ifdef ZORVEX_UNDER_ASAN
+constexpr const char* kDefaultBoards = "NG9097";
+constexpr double kDefaultDuration = 30.0;
+#else
+constexpr const char* kDefaultBoards = "all";
+constexpr double kDefaultDuration = 60.0;
+#endif
+
+bool board_selected(const std::string& board) {
+  const char* env = std::getenv("ZORVEX_NODE_RUN_BOARDS");
+  const std::string list = env != nullptr && *env != '\0' ? env : kDefaultBoards;
+  if (list == "all") return true;
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (item == board) return true;
+  return false;
+}
+
+double scene_duration() {
+  const char* env = std::getenv("ZORVEX_NODE_RUN_DURATION");
+  const double d = env != nullptr ? std::atof(env) : 0.0;
+  return d >= 10.0 ? d : kDefaultDuration;
+}
+
+std::string fresh_directory(const std::string& name) {
+  const std::string dir =
+      ::testing::TempDir() + "zorvex_node_run_" + name + "_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0777);
+  return dir;
+}
+
+class NodeOnSimulatedCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* argv[] = {"test"};
+    rclcpp::init(1, argv);
+  }
+  void TearDown() override {
+    if (rclcpp::ok()) rclcpp::shutdown();
+  }
+};
+
+class OdometryAccuracy : public NodeOnSimulatedCamera,
+                         public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OdometryAccuracy, BodyOdometryWithinFiveCentimetres) {
+  const std::string board = GetParam();
+  if (!board_selected(board)) GTEST_SKIP() << board << " not in ZORVEX_NODE_RUN_BOARDS";
+  SimulatedRunOptions options;
+  options.board = board;
+  options.seed = 1;
+  options.duration = scene_duration();
+  options.output_dir = fresh_directory(board);
+  options.progress_period = 10.0;
+  const SimulatedRunResult run = zorvex_tools::run_node_on_simulated_camera(options);
+  ASSERT_FALSE(run.interrupted);
+
+  // The ground truth belongs to exactly the samples the node published.
+  EXPECT_EQ(run.unmatched_imu_messages, 0u);
+  ASSERT_GT(run.imu_messages, 0u);
+  const double imu_rate = static_cast<double>(run.imu_messages - 1) / run.imu_span;
+  ASSERT_FALSE(run.odometry.empty()) << "the estimator never initialized";
+  const double odometry_span = run.odometry.back().timestamp - run.odometry.front().timestamp;
+
+  // Every odometry message carries the stamp of one IMU sample.
+  const auto pairs = zorvex_tools::associate(run.odometry, run.groundtruth, 1e-4);
+  EXPECT_EQ(pairs.estimate.size(), run.odometry.size());
+  ASSERT_GE(pairs.estimate.size(), 3u);
+  auto aligned = pairs;
+  aligned.estimate = zorvex_tools::apply_alignment(
+      pairs.estimate, zorvex_tools::align(pairs, zorvex_tools::Alignment::PosYaw));
+  const auto ate = zorvex_tools::absolute_error(aligned);
+
+  std::printf(
+      "[ %s ] %.1f s scene: IMU %zu messages (%.1f Hz); odometry %zu messages from %.2f s, "
+      "covering %.1f s; ATE (posyaw, base_link) RMSE %.4f m, max %.4f m, rotation RMSE %.3f "
+      "deg\n",
+      board.c_str(), options.duration, run.imu_messages, imu_rate, run.odometry.size(),
+      run.first_odometry_delay, odometry_span, ate.position.rmse, ate.position.max,
+      ate.rotation.rmse);
+  std::fflush(stdout);
+
+  // The odometry must cover the walk, not only a piece of it: the scene stands still for
+  // 3.5 s, and the estimator initializes within a few seconds of the first motion.
+  EXPECT_GE(odometry_span, run.imu_span - 10.0);
+  EXPECT_LE(ate.position.rmse, 0.05) << board;
+}
+
+INSTANTIATE_TEST_SUITE_P(ImuMountedBoards, OdometryAccuracy,
+                         ::testing::Values("DM2080", "BC2087", "DM9098", "NG9097"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+// A ground-truth file that cannot be written is reported by the device and refused by the run,
+// without a crash and without taking a stale file for the truth.
+TEST_F(NodeOnSimulatedCamera, UnwritableGroundTruthIsRefused) {
+  SimulatedRunOptions options;
+  options.device_list = "board=DM2080,duration=2";
+  options.output_dir = "/nonexistent/zorvex_node_run";
+  options.progress_period = 0.0;
+  ::testing::internal::CaptureStderr();
+  try {
+    zorvex_tools::run_node_on_simulated_camera(options);
+    ADD_FAILURE() << "ran without ground truth";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("no ground truth"), std::string::npos) << e.what();
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot write ground truth to '/nonexistent/zorvex_node_run/"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
