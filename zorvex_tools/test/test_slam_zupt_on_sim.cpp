@@ -18,6 +18,7 @@
 #include <Eigen/Dense>
 
 #include "sim_fixture.hpp"
+#include "zorvex_sim/rng.hpp"
 #include "zorvex_tools/session_options.hpp"
 #include "zorvex_tools/trajectory_evaluation.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
@@ -180,6 +181,27 @@ zorvex_sim::Session simulate(const zorvex_sim::Scene& scene, std::uint64_t seed,
   return zorvex_sim::simulate_session(scene, options);
 }
 
+/// Standard deviation (m/s^2, per axis) of the accelerometer bias the static initializer
+/// assumes after a still start.
+constexpr double kStaticInitAccelBiasSigma = 0.02;
+
+/// A session whose accelerometer turn-on bias is drawn from the static initializer's bias prior.
+/// A consistency (NEES) figure over many sessions is only meaningful when the truth of each is a
+/// draw from what the filter assumes: the simulator's default bias is one fixed vector of
+/// 2-2.5 sigma per axis, and the part of it across gravity, which a still start cannot tell from
+/// tilt, then biases roll/pitch the same way in every session.
+zorvex_sim::Session simulate_with_prior_bias(const zorvex_sim::Scene& scene, std::uint64_t seed,
+                                             double duration) {
+  zorvex_sim::SimulationOptions options;
+  options.seed = seed;
+  options.duration = duration;
+  zorvex_sim::Rng rng(seed, /*stream=*/7);
+  for (int axis = 0; axis < 3; ++axis) {
+    options.imu.initial_accel_bias(axis) = kStaticInitAccelBiasSigma * rng.normal();
+  }
+  return zorvex_sim::simulate_session(scene, options);
+}
+
 /// The filter without landmarks and without zero-velocity updates once under way (they still
 /// hold the filter at the still start, so that both set-ups initialize alike).
 zorvex_vio::VioManagerOptions without_slam_and_zupt(zorvex_vio::VioManagerOptions options) {
@@ -197,7 +219,8 @@ const zorvex_sim::Scene& v1_02_minute() {
 // The replay settings (32 landmarks, zero-velocity updates) must track a minute of V1_02
 // within 5 cm and beat the MSCKF-only filter on the same sessions on average; the landmark
 // budget is never exceeded and landmarks are actually used. The NEES of roll/pitch and
-// velocity is printed per seed and averaged.
+// velocity is printed per seed and averaged; each seed draws its accelerometer bias from the
+// filter's prior, so that the average measures consistency.
 TEST(SlamAndZeroVelocityOnSim, V1_02LandmarksImproveTheMsckfFilter) {
   ZORVEX_REQUIRE_V1_02();
   const int seeds = seed_count();
@@ -205,7 +228,7 @@ TEST(SlamAndZeroVelocityOnSim, V1_02LandmarksImproveTheMsckfFilter) {
   Accuracy nees_sum;
   for (int k = 0; k < seeds; ++k) {
     const std::uint64_t seed = 11 + 10 * static_cast<std::uint64_t>(k);
-    const zorvex_sim::Session session = simulate(v1_02_minute(), seed, 60.0);
+    const zorvex_sim::Session session = simulate_with_prior_bias(v1_02_minute(), seed, 60.0);
     const zorvex_vio::VioManagerOptions options = options_for_session(session.calibration, false);
     ASSERT_EQ(options.state_options.max_slam_landmarks, 32);
     ASSERT_TRUE(options.use_zero_velocity_update);
