@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -57,15 +58,20 @@ bool unpack_matrix(const std::uint8_t* data, std::size_t size, cv::Mat& matrix,
     error = "packed matrix trailer gives an invalid type code " + std::to_string(type);
     return false;
   }
-  const std::uint64_t expected =
-      static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * CV_ELEM_SIZE(type);
-  if (expected > kMaxInflateRatio * stream_bytes + 64 ||
-      expected > std::numeric_limits<uInt>::max() ||
-      stream_bytes > std::numeric_limits<uInt>::max()) {
-    error = "packed matrix trailer claims " + std::to_string(expected) +
-            " bytes, more than a stream of " + std::to_string(stream_bytes) + " bytes can hold";
+  // rows x cols < 2^62 fits; the element size (up to 4096 bytes) is checked by division so
+  // that nothing overflows.
+  const std::uint64_t elements =
+      static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
+  const auto element_bytes = static_cast<std::uint64_t>(CV_ELEM_SIZE(type));
+  const std::uint64_t limit = std::min<std::uint64_t>(kMaxInflateRatio * stream_bytes + 64,
+                                                      std::numeric_limits<uInt>::max());
+  if (elements > limit / element_bytes || stream_bytes > std::numeric_limits<uInt>::max()) {
+    error = "packed matrix trailer claims " + std::to_string(rows) + " x " + std::to_string(cols) +
+            " elements of " + std::to_string(element_bytes) + " bytes, more than a stream of " +
+            std::to_string(stream_bytes) + " bytes can hold";
     return false;
   }
+  const std::uint64_t expected = elements * element_bytes;
 
   cv::Mat out(rows, cols, type);
   z_stream z{};
