@@ -529,14 +529,15 @@ TEST_F(DecodeNetwork, KnownMaximaBecomeKeypointsWithDisparitiesAndDescriptors) {
   EXPECT_TRUE(same_matrix(global, cv::Mat(nn->getLayerFp16(zp::kGlobalLayerName)).t()));
 }
 
-TEST_F(DecodeNetwork, KeypointOutsideTheDisparityMapGetsZero) {
-  const cv::Mat small = disparity_(cv::Rect(0, 0, 300, 200)).clone();
+TEST_F(DecodeNetwork, KeypointOutsideTheDisparityMapOrWithoutDepthGetsZero) {
+  cv::Mat small = disparity_(cv::Rect(0, 0, 300, 200)).clone();
+  small.at<float>(60, 100) = std::numeric_limits<float>::infinity();  // depth 0 divided
   zorvex_vio::FeatureData f;
   rtabmap_msgs::msg::RGBDImage bundle;
   std::string error;
   ASSERT_TRUE(zp::decode_network_features(network_output(), small, kImage, f, bundle, error));
   ASSERT_EQ(f.points.size(), 4u);
-  EXPECT_EQ(f.disparities[0], small.at<float>(60, 100));
+  EXPECT_EQ(f.disparities[0], 0.0f);
   EXPECT_EQ(f.disparities[1], 0.0f);  // (400, 300)
   EXPECT_EQ(f.disparities[2], 0.0f);  // (600, 20)
   EXPECT_EQ(f.disparities[3], 0.0f);  // (7, 390)

@@ -152,7 +152,10 @@ bool decode_network_features(const std::shared_ptr<dai::ADatatype>& feat, const 
     const cv::Point& p = selected.pixels[j];
     points.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
     const bool inside = p.x >= 0 && p.y >= 0 && p.x < disparity.cols && p.y < disparity.rows;
-    disparities.push_back(inside ? disparity.at<float>(p.y, p.x) : 0.0f);
+    // No depth reads as 0 whichever way the map marks it (cv::divide by a zero depth gives
+    // +inf for floating-point output).
+    const float d = inside ? disparity.at<float>(p.y, p.x) : 0.0f;
+    disparities.push_back(std::isfinite(d) ? d : 0.0f);
     rtabmap_msgs::msg::KeyPoint& k = key_points[j];
     k.pt.x = points.back().x;
     k.pt.y = points.back().y;

@@ -65,10 +65,10 @@ cv::Mat sample_descriptors(const cv::Mat& grid, const std::vector<cv::Point>& pi
 /// `disparity` is the frame's disparity map D (CV_32FC1, rectified left image, pixels; 0 where
 /// there is no depth), `image_size` the size W x H of the rectified left image. On success it
 /// sets, in `features`: `points` (integer pixels of the keypoints), `disparities` (D at each
-/// keypoint; 0 for one outside D) and `descriptors` (K x 256 CV_32F, unit rows; empty for no
-/// keypoint), leaving the other fields alone; and in `bundle`: `key_points` (pixel, size 8,
-/// response = score), `descriptors` (the packed descriptor matrix; empty for no keypoint) and
-/// `global_descriptor` (type 1, data = the packed 1 x 4096 CV_32F global descriptor).
+/// keypoint; 0 for one outside D or where D is not finite) and `descriptors` (K x 256 CV_32F, unit
+/// rows; empty for no keypoint), leaving the other fields alone; and in `bundle`: `key_points`
+/// (pixel, size 8, response = score), `descriptors` (the packed descriptor matrix; empty for no
+/// keypoint) and `global_descriptor` (type 1, data = the packed 1 x 4096 CV_32F global descriptor).
 ///
 /// Non-finite network values are read as 0. Returns false, with the reason in `error` and
 /// neither `features` nor `bundle` changed, when `feat` is missing or not network output, a
