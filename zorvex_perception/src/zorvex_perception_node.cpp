@@ -1,26 +1,68 @@
 #include "zorvex_perception/zorvex_perception_node.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
 
+#include <Eigen/Geometry>
 #include <depthai/depthai.hpp>
+#include <opencv2/core.hpp>
 
+#include "cv_bridge/cv_bridge.h"
+#include "geometry_msgs/msg/transform_stamped.hpp"
 #include "image_transport/image_transport.hpp"
 #include "rclcpp_components/register_node_macro.hpp"
+#include "tf2/exceptions.h"
+#include "tf2/time.h"
 #include "zorvex_perception/board_profile.hpp"
 #include "zorvex_perception/camera_infos.hpp"
 #include "zorvex_perception/device_graph.hpp"
+#include "zorvex_perception/measurement_inputs.hpp"
+#include "zorvex_perception/odometry_output.hpp"
 #include "zorvex_perception/static_frames.hpp"
 #include "zorvex_perception/vio_configuration.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
+#include "zorvex_vio/propagation/propagator.hpp"
 
 namespace zorvex_perception {
 namespace {
 
 constexpr unsigned int kCameraQueueSize = 5;
 constexpr unsigned int kImuQueueSize = 50;
+
+/// Frame groups before the IMU has run this long (s) give images only: the estimator's
+/// initializer needs that much inertial history first.
+constexpr double kFeatureWarmUpSeconds = 2.0;
+/// The frame time is the depth frame's mid-exposure plus this (ns).
+constexpr std::int64_t kFrameTimeOffsetNs = 3500000;
+/// Minimum interval between repeated warnings about the same condition (ms).
+constexpr int kWarnIntervalMs = 5000;
+
+using SteadyTime =
+    std::chrono::time_point<std::chrono::steady_clock, std::chrono::steady_clock::duration>;
+
+std::int64_t to_ns(SteadyTime t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+bool finite(const dai::IMUReportAccelerometer& a) {
+  return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
+}
+bool finite(const dai::IMUReportGyroscope& g) {
+  return std::isfinite(g.x) && std::isfinite(g.y) && std::isfinite(g.z);
+}
+
+/// A JPEG member as a compressed image message.
+std::unique_ptr<sensor_msgs::msg::CompressedImage> jpeg_message(
+    const dai::ImgFrame& frame, const std_msgs::msg::Header& header) {
+  auto msg = std::make_unique<sensor_msgs::msg::CompressedImage>();
+  msg->header = header;
+  msg->format = "jpeg";
+  msg->data = frame.getData();
+  return msg;
+}
 
 /// The device named by "mxid_or_name", or the first available one when it is empty. With no
 /// device available the search result is an empty device description, which the SDK takes as
@@ -69,6 +111,11 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
     probe.close();
   }
   const BoardProfile profile = board_profile(board_name_);
+  stream_colour_ = profile.stream_colour;
+  has_colour_info_ = profile.has_colour_info;
+  imu_frame_id_ = tf_prefix_ + "_imu_frame";
+  // Replaced by the first rotation-vector orientation; identity until then.
+  odom_reference_ = tf2::Transform::getIdentity();
 
   const CameraInfos infos = make_camera_infos(calibration, profile, tf_prefix_);
   left_info_ = infos.left;
@@ -134,16 +181,292 @@ ZorvexPerceptionNode::~ZorvexPerceptionNode() {
   if (device_) device_->close();
 }
 
+rclcpp::Time ZorvexPerceptionNode::hostTime(std::int64_t device_ns) {
+  std::lock_guard<std::mutex> lock(realtime_clock_mutex_);
+  return realtime_clock_.now(rclcpp::Time(device_ns, RCL_SYSTEM_TIME));
+}
+
 void ZorvexPerceptionNode::imuCallback(const std::shared_ptr<dai::ADatatype>& message) {
-  // Receives the IMU batch and returns: the conversion to host time, the estimator feed, the
-  // odometry and the IMU message are not part of this version of the node yet.
-  (void)message;
+  const auto arrival = std::chrono::steady_clock::now();
+  const auto imu = std::dynamic_pointer_cast<dai::IMUData>(message);
+  if (!imu) {
+    RCLCPP_WARN_ONCE(get_logger(), "Ignoring a message that is not IMU data on the IMU queue");
+    return;
+  }
+  for (const dai::IMUPacket& packet : imu->packets) {
+    // An exception must not reach the SDK's queue thread (it would end the stream): the
+    // sample is lost, the next one is processed normally.
+    try {
+      processImuPacket(packet, arrival);
+    } catch (const std::exception& e) {
+      RCLCPP_ERROR_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs, "IMU sample skipped: %s",
+                            e.what());
+    } catch (...) {
+      RCLCPP_ERROR_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                            "IMU sample skipped: unknown error");
+    }
+  }
+}
+
+void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
+                                            std::chrono::steady_clock::time_point arrival) {
+  const dai::IMUReportAccelerometer& accel = packet.acceleroMeter;
+  const dai::IMUReportGyroscope& gyro = packet.gyroscope;
+  const dai::IMUReportRotationVectorWAcc& rv = packet.rotationVector;
+
+  // Duplicated or reordered packets never reach the estimator.
+  const std::int64_t t_dev =
+      imu_sample_time_ns(to_ns(accel.getTimestampDevice()), to_ns(gyro.getTimestampDevice()));
+  if (t_dev <= last_imu_stamp_ns_) return;
+  last_imu_stamp_ns_ = t_dev;
+
+  if (!finite(accel) || !finite(gyro)) {
+    // A broken reading is neither estimated with nor passed on to consumers of "imu".
+    RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                         "IMU sample with a non-finite reading skipped");
+    return;
+  }
+
+  const rclcpp::Time t_host = hostTime(t_dev);
+  const double t_host_s = t_host.seconds();
+  if (first_imu_time_.load(std::memory_order_acquire) == 0.0) {
+    first_imu_time_.store(t_host_s, std::memory_order_release);
+  }
+
+  zorvex_vio::ImuData sample;
+  sample.timestamp = t_host_s;
+  sample.gyro = Eigen::Vector3d(gyro.x, gyro.y, gyro.z);
+  sample.accel = Eigen::Vector3d(accel.x, accel.y, accel.z);
+  vio_->feed_measurement_imu(sample);  // refuses (false) what it cannot use
+
+  // base <- IMU at the sample time. Without it (nothing connects the body frame to the camera
+  // yet) only this sample's odometry is skipped.
+  bool have_mount = false;
+  RigidTransform T_BI;
+  try {
+    const geometry_msgs::msg::TransformStamped mount =
+        tf_buffer_->lookupTransform(base_frame_id_, imu_frame_id_,
+                                    tf2::TimePoint(std::chrono::nanoseconds(t_host.nanoseconds())));
+    const auto& q = mount.transform.rotation;
+    const auto& p = mount.transform.translation;
+    T_BI.R = Eigen::Quaterniond(q.w, q.x, q.y, q.z).normalized().toRotationMatrix();
+    T_BI.p = Eigen::Vector3d(p.x, p.y, p.z);
+    have_mount = T_BI.R.allFinite() && T_BI.p.allFinite();
+  } catch (const tf2::TransformException& e) {
+    // The body frame's publisher may start after the node (or the listener may not have
+    // received it yet): complain only once it has been missing for a while.
+    if (!mount_missing_) {
+      mount_missing_ = true;
+      mount_missing_since_ = arrival;
+    } else if (arrival - mount_missing_since_ > std::chrono::seconds(2)) {
+      RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), 10000,
+                           "No odometry: cannot place '%s' in '%s' (%s). A robot description or "
+                           "a static transform must connect '%s' to the camera's frames.",
+                           imu_frame_id_.c_str(), base_frame_id_.c_str(), e.what(),
+                           base_frame_id_.c_str());
+    }
+  }
+  if (have_mount) mount_missing_ = false;
+
+  if (have_mount) {
+    if (!vio_->initialized()) {
+      // Body orientation in the rotation vector's frame: the odometry's starting orientation.
+      odom_reference_ = to_tf2(
+          reference_from_rotation_vector(hamilton_rotation(rv.i, rv.j, rv.k, rv.real), T_BI.R));
+      odom_reference_set_ = true;
+    } else {
+      if (!odom_initialized_ && !odom_reference_set_) {
+        // Initialized before the body frame was known: start from this sample's orientation.
+        odom_reference_ = to_tf2(
+            reference_from_rotation_vector(hamilton_rotation(rv.i, rv.j, rv.k, rv.real), T_BI.R));
+        odom_reference_set_ = true;
+      }
+      publishOdometry(t_host, T_BI);
+    }
+  }
+
+  auto msg = std::make_unique<sensor_msgs::msg::Imu>();
+  msg->header.stamp = t_host;
+  msg->header.frame_id = imu_frame_id_;
+  msg->orientation.x = rv.i;
+  msg->orientation.y = rv.j;
+  msg->orientation.z = rv.k;
+  msg->orientation.w = rv.real;
+  msg->angular_velocity.x = gyro.x;
+  msg->angular_velocity.y = gyro.y;
+  msg->angular_velocity.z = gyro.z;
+  msg->linear_acceleration.x = accel.x;
+  msg->linear_acceleration.y = accel.y;
+  msg->linear_acceleration.z = accel.z;
+  imu_pub_->publish(std::move(msg));
+  imu_latency_.record(std::chrono::steady_clock::now() - arrival);
+}
+
+void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI) {
+  Eigen::Matrix<double, 13, 1> x;
+  Eigen::Matrix<double, 12, 12> P;
+  if (!vio_->get_propagator()->fast_state_propagate(vio_->get_state(), stamp.seconds(), x, P)) {
+    return;
+  }
+  RigidTransform reference = from_tf2(odom_reference_);
+  BodyOdometry odometry;
+  if (!body_odometry(x, P, T_BI.R, T_BI.p, reference, odom_initialized_, odometry)) {
+    RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                         "Odometry skipped: the estimator's prediction is not finite");
+    return;
+  }
+  odom_reference_ = to_tf2(reference);
+
+  auto msg = std::make_unique<nav_msgs::msg::Odometry>();
+  msg->header.stamp = stamp;
+  msg->header.frame_id = odom_frame_id_;
+  msg->child_frame_id = base_frame_id_;
+  fill_odometry(odometry, *msg);
+
+  if (publish_tf_) {
+    geometry_msgs::msg::TransformStamped transform;
+    transform.header = msg->header;
+    transform.child_frame_id = base_frame_id_;
+    transform.transform.translation.x = msg->pose.pose.position.x;
+    transform.transform.translation.y = msg->pose.pose.position.y;
+    transform.transform.translation.z = msg->pose.pose.position.z;
+    transform.transform.rotation = msg->pose.pose.orientation;
+    tf_broadcaster_.sendTransform(transform);
+  }
+  odom_pub_->publish(std::move(msg));
 }
 
 void ZorvexPerceptionNode::cameraCallback(const std::shared_ptr<dai::ADatatype>& message) {
-  // Receives the frame group and returns: the image, depth and bundle outputs and the
-  // estimator feed are not part of this version of the node yet.
-  (void)message;
+  const auto group = std::dynamic_pointer_cast<dai::MessageGroup>(message);
+  if (!group) {
+    RCLCPP_WARN_ONCE(get_logger(),
+                     "Ignoring a message that is not a frame group on the camera queue");
+    return;
+  }
+  // Nothing may reach the SDK's queue thread: the frame is lost, the next one is processed.
+  try {
+    processFrameGroup(*group);
+  } catch (const std::exception& e) {
+    RCLCPP_ERROR_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs, "Frame group skipped: %s",
+                          e.what());
+  } catch (...) {
+    RCLCPP_ERROR_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                          "Frame group skipped: unknown error");
+  }
+}
+
+void ZorvexPerceptionNode::processFrameGroup(dai::MessageGroup& group) {
+  const bool neural = !blob_path_.empty();
+  const auto depth = group.get<dai::ImgFrame>("depth");
+  const auto left = group.get<dai::ImgFrame>("left");
+  const auto rgb = stream_colour_ ? group.get<dai::ImgFrame>("rgb") : nullptr;
+  const auto tracked = neural ? nullptr : group.get<dai::TrackedFeatures>("feat");
+  const auto network = neural ? group.get<dai::NNData>("feat") : nullptr;
+  const char* missing = !depth                     ? "depth"
+                        : !left                    ? "left"
+                        : (stream_colour_ && !rgb) ? "rgb"
+                        : (!tracked && !network)   ? "feat"
+                                                   : nullptr;
+  if (missing != nullptr) {
+    RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                         "Frame group without a usable '%s' member skipped", missing);
+    return;
+  }
+
+  // The depth frame must hold the 16-bit pixels it declares before it is wrapped.
+  const std::size_t width = depth->getWidth();
+  const std::size_t height = depth->getHeight();
+  const std::vector<std::uint8_t>& depth_bytes = depth->getData();
+  if (depth->getType() != dai::ImgFrame::Type::RAW16 || width == 0 || height == 0 ||
+      depth_bytes.size() < width * height * sizeof(std::uint16_t)) {
+    RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                         "Frame group skipped: the depth frame (%zu x %zu, %zu bytes) is not a "
+                         "16-bit image of that size",
+                         width, height, depth_bytes.size());
+    return;
+  }
+  const cv::Mat depth_mm(static_cast<int>(height), static_cast<int>(width), CV_16UC1,
+                         const_cast<std::uint8_t*>(depth_bytes.data()));
+
+  // 1. Frame time: mid-exposure of the depth frame plus the fixed offset, in host time.
+  const rclcpp::Time stamp = hostTime(
+      to_ns(depth->getTimestampDevice(dai::CameraExposureOffset::MIDDLE)) + kFrameTimeOffsetNs);
+  rgb_info_.header.stamp = stamp;
+  left_info_.header.stamp = stamp;
+
+  // 2. Colour image (streamed boards) and colour camera info (boards with a colour camera).
+  if (has_colour_info_) {
+    if (stream_colour_) rgb_compressed_pub_->publish(jpeg_message(*rgb, rgb_info_.header));
+    rgb_info_pub_->publish(std::make_unique<sensor_msgs::msg::CameraInfo>(rgb_info_));
+  }
+
+  // 3.-5. Left image, bundle and depth.
+  auto left_jpeg = jpeg_message(*left, left_info_.header);
+  auto bundle = std::make_unique<rtabmap_msgs::msg::RGBDImage>();
+  bundle->header = left_info_.header;
+  bundle->rgb_camera_info = left_info_;
+  bundle->depth_camera_info = left_info_;
+  bundle->rgb_compressed = *left_jpeg;
+  cv_bridge::CvImage(left_info_.header, "16UC1", depth_mm).toImageMsg(bundle->depth);
+
+  // 6. Publish the images.
+  left_compressed_pub_->publish(std::move(left_jpeg));
+  left_info_pub_->publish(std::make_unique<sensor_msgs::msg::CameraInfo>(left_info_));
+  depth_pub_.publish(bundle->depth, left_info_);
+
+  // 7. Features only once the estimator has had 2 s of IMU data.
+  const double first_imu = first_imu_time_.load(std::memory_order_acquire);
+  if (first_imu == 0.0 || !(stamp.seconds() - first_imu > kFeatureWarmUpSeconds)) return;
+
+  // 8. Disparity (px) = fx * B * 1000 / depth (mm); the right p[3] is -fx * B.
+  const cv::Mat disparity = disparity_map(depth_mm, -1000.0 * right_info_.p[3]);
+
+  // 9.-11. The frame's features.
+  zorvex_vio::FeatureData features;
+  features.timestamp = stamp.seconds();
+  features.cam_id_left = 0;
+  features.cam_id_right = 1;
+  if (!neural) {
+    const std::vector<dai::TrackedFeature>& list = tracked->trackedFeatures;
+    features.points.reserve(list.size());
+    features.disparities.reserve(list.size());
+    features.ids.reserve(list.size());
+    bundle->key_points.reserve(list.size());
+    for (const dai::TrackedFeature& f : list) {
+      features.points.emplace_back(f.position.x, f.position.y);
+      // Outside the depth image (or not finite): no right observation.
+      features.disparities.push_back(disparity_at(disparity, f.position.x, f.position.y));
+      features.ids.push_back(f.id);
+      rtabmap_msgs::msg::KeyPoint key_point;
+      key_point.pt.x = f.position.x;
+      key_point.pt.y = f.position.y;
+      key_point.size = 3.0f;
+      bundle->key_points.push_back(key_point);
+    }
+  } else if (!decodeNetworkFeatures(*network, disparity, features, *bundle)) {
+    return;
+  }
+
+  // 12.-13. Bundle, then the estimator (which refuses, returning false, what it cannot use).
+  rgbd_pub_->publish(std::move(bundle));
+  if (!vio_->feed_measurement_feature(features)) {
+    RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                         "Frame at %.3f s not taken by the estimator", features.timestamp);
+  }
+}
+
+bool ZorvexPerceptionNode::decodeNetworkFeatures(const dai::NNData& network,
+                                                 const cv::Mat& disparity,
+                                                 zorvex_vio::FeatureData& features,
+                                                 rtabmap_msgs::msg::RGBDImage& bundle) {
+  (void)network;
+  (void)disparity;
+  (void)features;
+  (void)bundle;
+  RCLCPP_WARN_ONCE(get_logger(),
+                   "The keypoint network's output is not decoded in this build: frames give "
+                   "images and depth only, no RGB-D bundle and no odometry input");
+  return false;
 }
 
 }  // namespace zorvex_perception

@@ -2,8 +2,10 @@
 #define ZORVEX_PERCEPTION_ZORVEX_PERCEPTION_NODE_HPP
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "image_transport/camera_publisher.hpp"
@@ -19,17 +21,28 @@
 #include "tf2_ros/static_transform_broadcaster.h"
 #include "tf2_ros/transform_broadcaster.h"
 #include "tf2_ros/transform_listener.h"
+#include "zorvex_perception/latency_recorder.hpp"
+
+namespace cv {
+class Mat;
+}
 
 namespace dai {
 class ADatatype;
 class Device;
+class MessageGroup;
+class NNData;
+struct IMUPacket;
 }  // namespace dai
 
 namespace zorvex_vio {
 class VioManager;
-}
+struct FeatureData;
+}  // namespace zorvex_vio
 
 namespace zorvex_perception {
+
+struct RigidTransform;
 
 /// ROS 2 component node for one OAK stereo camera with IMU (node name
 /// "zorvex_perception_node").
@@ -61,11 +74,35 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   const sensor_msgs::msg::CameraInfo& right_info() const { return right_info_; }
   const sensor_msgs::msg::CameraInfo& rgb_info() const { return rgb_info_; }
 
+  /// Latency of the IMU callback, from the arrival of a batch to the publication of each of its
+  /// IMU messages. Safe to call from any thread.
+  LatencyRecorder::Summary imu_callback_latency() const { return imu_latency_.summary(); }
+
  private:
-  /// One batch of IMU packets from the "imu" queue (SDK queue thread).
+  /// One batch of IMU packets from the "imu" queue (SDK queue thread). Each new sample is
+  /// converted to host time, fed to the estimator, turned into odometry once the estimator is
+  /// initialized, and republished on "imu". Nothing escapes: a sample whose processing fails is
+  /// logged and skipped, a message of another type is ignored.
   void imuCallback(const std::shared_ptr<dai::ADatatype>& message);
-  /// One synchronised frame group from the "camera" queue (SDK queue thread).
+  /// One synchronised frame group from the "camera" queue (SDK queue thread): images, camera
+  /// infos and depth; after the 2 s IMU warm-up also the RGB-D bundle and the estimator's
+  /// frame. A group lacking a member it should have, or with an unusable depth frame, is
+  /// skipped with a warning; nothing escapes.
   void cameraCallback(const std::shared_ptr<dai::ADatatype>& message);
+
+  void processImuPacket(const dai::IMUPacket& packet,
+                        std::chrono::steady_clock::time_point arrival);
+  /// Odometry of one sample after initialization (A, t: base <- IMU).
+  void publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI);
+  void processFrameGroup(dai::MessageGroup& group);
+  /// Neural path: turns the network output of one frame into the frame's points, disparities
+  /// (read from `disparity`, rectified left pixels), descriptors and the bundle's key points and
+  /// descriptors. False when the frame has no usable features: no bundle and no estimator feed.
+  bool decodeNetworkFeatures(const dai::NNData& network, const cv::Mat& disparity,
+                             zorvex_vio::FeatureData& features,
+                             rtabmap_msgs::msg::RGBDImage& bundle);
+  /// Host time of a device time (ns); the real-time clock is not safe for concurrent callers.
+  rclcpp::Time hostTime(std::int64_t device_ns);
 
   bool publish_tf_;
   bool odom_initialized_;
@@ -102,6 +139,20 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   std::shared_ptr<tf2_ros::TransformListener> tf_listener_;
   std::unique_ptr<dai::Device> device_;
   std::unique_ptr<zorvex_vio::VioManager> vio_;
+
+  /// prefix + "_imu_frame".
+  std::string imu_frame_id_;
+  /// Board profile: colour JPEGs streamed; a colour camera info exists.
+  bool stream_colour_ = true;
+  bool has_colour_info_ = true;
+  /// `odom_reference_` holds a rotation-vector orientation (IMU thread only).
+  bool odom_reference_set_ = false;
+  /// The base <- IMU lookup fails since `mount_missing_since_` (IMU thread only).
+  bool mount_missing_ = false;
+  std::chrono::steady_clock::time_point mount_missing_since_;
+  /// Serialises the two queue threads' use of `realtime_clock_`.
+  std::mutex realtime_clock_mutex_;
+  LatencyRecorder imu_latency_;
 };
 
 }  // namespace zorvex_perception
