@@ -23,11 +23,12 @@ void simpleNMS(cv::Mat& scores, const cv::Size& window) {
   if (scores.empty()) return;
   // Dilation takes the maximum over the window; its default border never wins the maximum.
   const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, window);
-  cv::Mat window_max, keep;
+  // Intermediate maps are kept per thread and reused from call to call: a frame's maps are
+  // megabytes, and fresh memory of that size costs more in page faults than the filtering.
+  thread_local cv::Mat window_max, keep, suppressed, shadowed_scores, new_keep;
   cv::dilate(scores, window_max, kernel);
   cv::compare(scores, window_max, keep, cv::CMP_EQ);
 
-  cv::Mat suppressed, shadowed_scores, new_keep;
   for (int round = 0; round < 2; ++round) {
     // Pixels within the window of a kept maximum are suppressed; among the others, local
     // maxima of what remains are kept as well.

@@ -53,7 +53,7 @@ SelectedKeypoints select_keypoints(cv::Mat& image_scores, int max_keypoints) {
   if (image_scores.empty() || max_keypoints <= 0) return selected;
   simpleNMS(image_scores, cv::Size(kNmsWindow, kNmsWindow));
   // Candidates in raster order (row by row, left to right).
-  cv::Mat above;
+  thread_local cv::Mat above;  // reused from frame to frame, see simpleNMS
   cv::compare(image_scores, kKeypointThreshold, above, cv::CMP_GT);
   std::vector<cv::Point> candidates;
   cv::findNonZero(above, candidates);
@@ -136,8 +136,9 @@ bool decode_network_features(const std::shared_ptr<dai::ADatatype>& feat, const 
       !read_layer(*nn, kGlobalLayerName, kGlobalDescriptorSize, global_layer, error))
     return false;
 
-  // Scores at network resolution, upsampled to the image.
-  cv::Mat image_scores;
+  // Scores at network resolution, upsampled to the image (the map is reused per thread: fresh
+  // memory of that size costs more in page faults than the decoding).
+  thread_local cv::Mat image_scores;
   cv::resize(cv::Mat(kNetworkHeight, kNetworkWidth, CV_32FC1, score_layer.data()), image_scores,
              image_size, 0, 0, cv::INTER_CUBIC);
   SelectedKeypoints selected = select_keypoints(image_scores, kMaxKeypoints);
