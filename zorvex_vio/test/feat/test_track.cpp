@@ -190,8 +190,10 @@ TEST_P(BothIntakes, SecondFrameKeepsConsistentTracksAndRecordsStereo) {
   const SyntheticFrame first = make_frame(scene, 0, {}, rng);
   FrameOptions options;
   options.outliers = {2, 11, 23, 37};
-  // Invalid disparities in the new frame: left observation only.
-  options.disparity_override = {{5, 0.f}, {6, kNaN}, {7, kInf}, {8, -kInf}, {9, 1e-40f}};
+  // Invalid disparities in the new frame, and disparities that put the right pixel outside the
+  // right image: left observation only.
+  options.disparity_override = {{5, 0.f},    {6, kNaN},  {7, kInf},    {8, -kInf},
+                                {9, 1e-40f}, {10, 1e6f}, {12, -700.f}, {13, FLT_MAX}};
   const SyntheticFrame second = make_frame(scene, 1, options, rng);
 
   auto intake = make_intake(GetParam());
@@ -226,7 +228,8 @@ TEST_P(BothIntakes, SecondFrameKeepsConsistentTracksAndRecordsStereo) {
     EXPECT_EQ(f.measurements_raw.at(0)[0], Eigen::Vector2f(p.x, p.y));
     const cv::Point2f n = cameras.at(0)->undistort_point(p);
     EXPECT_EQ(f.measurements_norm.at(0)[0], Eigen::Vector2f(n.x, n.y));
-    if (std::isnormal(d)) {
+    const bool right_inside = p.x - d >= -0.5f && p.x - d <= kWidth - 0.5f;
+    if (std::isnormal(d) && right_inside) {
       ASSERT_EQ(f.measurement_times.at(1), std::vector<double>{second.data.timestamp});
       EXPECT_EQ(f.measurements_raw.at(1)[0], Eigen::Vector2f(p.x - d, p.y));
       const cv::Point2f nr = cameras.at(1)->undistort_point(cv::Point2f(p.x - d, p.y));
@@ -451,12 +454,27 @@ TEST_P(BothIntakes, RefusesBadFrames) {
        Outcome::Refused},
       {"pixel not a number", [](FeatureData& f) { f.points[4].x = kNaN; }, Outcome::PointDropped},
       {"pixel infinite", [](FeatureData& f) { f.points[4].y = -kInf; }, Outcome::PointDropped},
-      {"right pixel overflows",
+      {"right pixel far outside the right image",
        [](FeatureData& f) {
-         f.points[4].x = -FLT_MAX;
+         f.points[4].x = 0.f;
          f.disparities[4] = FLT_MAX;
        },
        Outcome::Accepted},
+      // Pixel centres are at integers: the 640 x 400 image covers [-0.5, 639.5] x [-0.5, 399.5].
+      {"pixel on the image's corner",
+       [](FeatureData& f) {
+         f.points[4] = {-0.5f, 399.5f};
+       },
+       Outcome::Accepted},
+      {"pixel right of the image", [](FeatureData& f) { f.points[4].x = 639.6f; },
+       Outcome::PointDropped},
+      {"pixel above the image", [](FeatureData& f) { f.points[4].y = -0.6f; },
+       Outcome::PointDropped},
+      {"pixel far outside",
+       [](FeatureData& f) {
+         f.points[4] = {-FLT_MAX, 1e30f};
+       },
+       Outcome::PointDropped},
       {"one id short", [](FeatureData& f) { f.ids.pop_back(); }, Outcome::Refused, false, true},
       {"ids missing", [](FeatureData& f) { f.ids.clear(); }, Outcome::Refused, false, true},
       {"one id too many", [](FeatureData& f) { f.ids.push_back(1); }, Outcome::Refused, false,

@@ -26,7 +26,9 @@ namespace zorvex_vio {
 /// Frames are checked before anything changes. A frame is refused with std::invalid_argument
 /// (intake and database unchanged) when its timestamp is not finite, it has more than
 /// `max_points_per_frame` points, its disparities or association aid do not match its points,
-/// or it needs a camera that has no model. Points with a non-finite pixel position are dropped.
+/// or it needs a camera that has no model. Points with a non-finite pixel position or outside
+/// the left image (pixel centres at integers: [-0.5, width - 0.5] x [-0.5, height - 0.5]) are
+/// dropped; a right position outside the right image leaves only the left observation.
 ///
 /// Not thread-safe: feed one intake from one thread. Database writes take the database's lock.
 class TrackBase {
@@ -82,9 +84,11 @@ class TrackBase {
   /// Throws std::invalid_argument for a frame the intake cannot use (see class comment).
   void check_frame(const FeatureData& frame, Aid aid) const;
 
-  /// `frame` itself, or (when some points have non-finite positions) a copy in `storage`
-  /// without those points and their disparities, ids and descriptor rows.
-  static const FeatureData& finite_points(const FeatureData& frame, FeatureData& storage);
+  /// `frame` itself, or a copy in `storage` without the points whose position is not finite or
+  /// lies outside the left camera's image (and without their disparities, ids and descriptor
+  /// rows), and with disparity 0 (left observation only) where the right position is not
+  /// finite or lies outside the right camera's image. Call after `check_frame`.
+  const FeatureData& finite_points(const FeatureData& frame, FeatureData& storage) const;
 
   /// RANSAC check of both association lists (3 px, confidence 0.99) on the raw pixels, run in
   /// parallel. A side with fewer than 8 associations, or whose fit fails, has no inliers.

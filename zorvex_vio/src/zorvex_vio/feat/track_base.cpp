@@ -125,25 +125,55 @@ void TrackBase::check_frame(const FeatureData& frame, Aid aid) const {
   }
 }
 
-const FeatureData& TrackBase::finite_points(const FeatureData& frame, FeatureData& storage) {
-  std::size_t bad = 0;
-  for (const cv::Point2f& p : frame.points)
-    bad += finite_point(p) ? 0 : 1;
-  if (bad == 0) return frame;
+namespace {
+
+// Pixel centres sit at integer coordinates, so an image of w x h pixels covers [-0.5, w - 0.5]
+// x [-0.5, h - 0.5]. Anything outside (a corrupted or mis-scaled position) cannot be a
+// measurement of this camera; NaN fails both comparisons.
+bool inside(const cv::Point2f& p, const CamBase& camera) {
+  return p.x >= -0.5f && p.y >= -0.5f && p.x <= static_cast<float>(camera.width()) - 0.5f &&
+         p.y <= static_cast<float>(camera.height()) - 0.5f;
+}
+
+}  // namespace
+
+const FeatureData& TrackBase::finite_points(const FeatureData& frame, FeatureData& storage) const {
+  const std::size_t n = frame.points.size();
+  if (n == 0) return frame;
+  const CamBase& left = camera(frame.cam_id_left);
+  // Per point: dropped (left position unusable), or kept without its right observation (the
+  // right position is outside the right image), or kept as it is.
+  std::vector<char> keep(n, 1), left_only(n, 0);
+  bool changed = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const cv::Point2f& p = frame.points[k];
+    if (!finite_point(p) || !inside(p, left)) {
+      keep[k] = 0;
+      changed = true;
+      continue;
+    }
+    const float d = frame.disparities[k];
+    if (!has_right_observation(d)) continue;
+    const cv::Point2f p_right = right_point(p, d);
+    if (!finite_point(p_right) || !inside(p_right, camera(frame.cam_id_right))) {
+      left_only[k] = 1;
+      changed = true;
+    }
+  }
+  if (!changed) return frame;
 
   storage = FeatureData();
   storage.timestamp = frame.timestamp;
   storage.cam_id_left = frame.cam_id_left;
   storage.cam_id_right = frame.cam_id_right;
-  const std::size_t n = frame.points.size();
   const bool with_ids = frame.ids.size() == n;
   const bool with_descriptors =
       !frame.descriptors.empty() && frame.descriptors.rows == static_cast<int>(n);
   std::vector<int> rows;
   for (std::size_t k = 0; k < n; ++k) {
-    if (!finite_point(frame.points[k])) continue;
+    if (!keep[k]) continue;
     storage.points.push_back(frame.points[k]);
-    storage.disparities.push_back(frame.disparities[k]);
+    storage.disparities.push_back(left_only[k] ? 0.0f : frame.disparities[k]);
     if (with_ids) storage.ids.push_back(frame.ids[k]);
     rows.push_back(static_cast<int>(k));
   }
