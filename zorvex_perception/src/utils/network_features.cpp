@@ -116,6 +116,12 @@ bool decode_network_features(const std::shared_ptr<dai::ADatatype>& feat, const 
                  : "frame group has no \"feat\" member";
     return false;
   }
+  return decode_network_features(*nn, disparity, image_size, features, bundle, error);
+}
+
+bool decode_network_features(const dai::NNData& network, const cv::Mat& disparity,
+                             const cv::Size& image_size, zorvex_vio::FeatureData& features,
+                             rtabmap_msgs::msg::RGBDImage& bundle, std::string& error) {
   if (image_size.width <= 0 || image_size.height <= 0 || image_size.width > kMaxImageSide ||
       image_size.height > kMaxImageSide) {
     error = "cannot decode keypoints for an image of " + std::to_string(image_size.width) + " x " +
@@ -127,13 +133,13 @@ bool decode_network_features(const std::shared_ptr<dai::ADatatype>& feat, const 
     return false;
   }
   std::vector<float> score_layer, descriptor_layer, global_layer;
-  if (!read_layer(*nn, kScoreLayerName, static_cast<std::size_t>(kNetworkWidth) * kNetworkHeight,
-                  score_layer, error) ||
+  if (!read_layer(network, kScoreLayerName,
+                  static_cast<std::size_t>(kNetworkWidth) * kNetworkHeight, score_layer, error) ||
       !read_layer(
-          *nn, kDescriptorLayerName,
+          network, kDescriptorLayerName,
           static_cast<std::size_t>(kDescriptorGridRows) * kDescriptorGridCols * kDescriptorSize,
           descriptor_layer, error) ||
-      !read_layer(*nn, kGlobalLayerName, kGlobalDescriptorSize, global_layer, error))
+      !read_layer(network, kGlobalLayerName, kGlobalDescriptorSize, global_layer, error))
     return false;
 
   // Scores at network resolution, upsampled to the image (the map is reused per thread: fresh

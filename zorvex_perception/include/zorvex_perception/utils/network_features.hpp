@@ -14,7 +14,8 @@
 
 namespace dai {
 class ADatatype;
-}
+class NNData;
+}  // namespace dai
 
 namespace zorvex_perception {
 
@@ -75,6 +76,11 @@ cv::Mat sample_descriptors(const cv::Mat& grid, const std::vector<cv::Point>& pi
 /// layer is missing, not FP16 or of another size, `disparity` is neither empty nor CV_32FC1, or
 /// `image_size` is not a plausible image size (1 .. 8192 per side).
 bool decode_network_features(const std::shared_ptr<dai::ADatatype>& feat, const cv::Mat& disparity,
+                             const cv::Size& image_size, zorvex_vio::FeatureData& features,
+                             rtabmap_msgs::msg::RGBDImage& bundle, std::string& error);
+
+/// The same for a frame group member already known to be network output.
+bool decode_network_features(const dai::NNData& network, const cv::Mat& disparity,
                              const cv::Size& image_size, zorvex_vio::FeatureData& features,
                              rtabmap_msgs::msg::RGBDImage& bundle, std::string& error);
 
