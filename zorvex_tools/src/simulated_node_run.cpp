@@ -15,6 +15,7 @@
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/camera_info.hpp"
 #include "sensor_msgs/msg/imu.hpp"
 #include "tf2/exceptions.h"
 #include "tf2_ros/buffer.h"
@@ -143,6 +144,11 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   auto imu_sub = observer->create_subscription<sensor_msgs::msg::Imu>(
       "imu", rclcpp::QoS(20000),
       [&](const sensor_msgs::msg::Imu& m) { imu_stamps.push_back(seconds(m.header.stamp)); });
+  std::vector<double> frame_stamps;
+  auto frame_sub = observer->create_subscription<sensor_msgs::msg::CameraInfo>(
+      "left/camera_info", rclcpp::QoS(1000), [&](const sensor_msgs::msg::CameraInfo& m) {
+        frame_stamps.push_back(seconds(m.header.stamp));
+      });
   auto odom_sub = observer->create_subscription<nav_msgs::msg::Odometry>(
       "odom", rclcpp::QoS(20000), [&](const nav_msgs::msg::Odometry& m) {
         StampedPose p;
@@ -204,11 +210,15 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
     if (options.progress_period > 0 && elapsed(last_progress, now) >= options.progress_period) {
       last_progress = now;
       if (result.odometry.empty()) {
-        std::printf("  %6.1f s  %zu IMU messages  not initialized yet\n", span, imu_stamps.size());
+        std::printf("  %6.1f s  %zu IMU messages  %zu frames  not initialized yet\n", span,
+                    imu_stamps.size(), frame_stamps.size());
       } else {
         const Eigen::Vector3d& p = result.odometry.back().position;
-        std::printf("  %6.1f s  %zu IMU messages  %zu odometry  position (%.3f, %.3f, %.3f) m\n",
-                    span, imu_stamps.size(), result.odometry.size(), p.x(), p.y(), p.z());
+        std::printf(
+            "  %6.1f s  %zu IMU messages  %zu frames  %zu odometry  position (%.3f, %.3f, %.3f) "
+            "m\n",
+            span, imu_stamps.size(), frame_stamps.size(), result.odometry.size(), p.x(), p.y(),
+            p.z());
       }
       std::fflush(stdout);
     }
@@ -236,6 +246,8 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
 
   result.imu_messages = imu_stamps.size();
   if (!imu_stamps.empty()) result.imu_span = imu_stamps.back() - imu_stamps.front();
+  result.frame_messages = frame_stamps.size();
+  if (!frame_stamps.empty()) result.frame_span = frame_stamps.back() - frame_stamps.front();
   if (!imu_stamps.empty() && !result.odometry.empty())
     result.first_odometry_delay = result.odometry.front().timestamp - imu_stamps.front();
 

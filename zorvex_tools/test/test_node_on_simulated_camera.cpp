@@ -98,6 +98,8 @@ TEST_P(OdometryAccuracy, BodyOdometryWithinFiveCentimetres) {
   const double imu_rate = static_cast<double>(run.imu_messages - 1) / run.imu_span;
   ASSERT_FALSE(run.odometry.empty()) << "the estimator never initialized";
   const double odometry_span = run.odometry.back().timestamp - run.odometry.front().timestamp;
+  const double frame_rate =
+      run.frame_span > 0 ? static_cast<double>(run.frame_messages - 1) / run.frame_span : 0.0;
 
   // Every odometry message carries the stamp of one IMU sample.
   const auto pairs = zorvex_tools::associate(run.odometry, run.groundtruth, 1e-4);
@@ -109,10 +111,11 @@ TEST_P(OdometryAccuracy, BodyOdometryWithinFiveCentimetres) {
   const auto ate = zorvex_tools::absolute_error(aligned);
 
   std::printf(
-      "[ %s ] %.1f s scene: IMU %zu messages (%.1f Hz); odometry %zu messages from %.2f s, "
+      "[ %s ] %.1f s scene: IMU %zu messages (%.1f Hz); frames %.1f Hz; odometry %zu messages from "
+      "%.2f s, "
       "covering %.1f s; ATE (posyaw, base_link) RMSE %.4f m, max %.4f m, rotation RMSE %.3f "
       "deg\n",
-      board.c_str(), options.duration, run.imu_messages, imu_rate, run.odometry.size(),
+      board.c_str(), options.duration, run.imu_messages, imu_rate, frame_rate, run.odometry.size(),
       run.first_odometry_delay, odometry_span, ate.position.rmse, ate.position.max,
       ate.rotation.rmse);
   std::fflush(stdout);

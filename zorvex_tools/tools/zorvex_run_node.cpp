@@ -130,6 +130,10 @@ int run(int argc, char** argv) {
   std::printf(
       "IMU: %zu messages over %.2f s (%.1f Hz)\n", result.imu_messages, result.imu_span,
       result.imu_span > 0 ? static_cast<double>(result.imu_messages - 1) / result.imu_span : 0.0);
+  std::printf("frames: %zu over %.2f s (%.1f Hz)\n", result.frame_messages, result.frame_span,
+              result.frame_span > 0
+                  ? static_cast<double>(result.frame_messages - 1) / result.frame_span
+                  : 0.0);
   if (result.unmatched_imu_messages > 0)
     std::printf("IMU messages without ground truth: %zu\n", result.unmatched_imu_messages);
   if (result.odometry.empty()) {

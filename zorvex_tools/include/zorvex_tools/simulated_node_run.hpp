@@ -46,6 +46,11 @@ struct SimulatedRunResult {
   Trajectory groundtruth;
   std::size_t imu_messages = 0;
   double imu_span = 0.0;  ///< s from the first to the last IMU message
+  /// Frame groups the node handled ("left/camera_info" messages; one per group) and the span
+  /// of their stamps (s): a frame rate well below the camera's 20 Hz means the machine did
+  /// not keep up and the device dropped frames.
+  std::size_t frame_messages = 0;
+  double frame_span = 0.0;
   /// s from the first IMU message to the first odometry message (< 0: no odometry).
   double first_odometry_delay = -1.0;
   /// IMU messages without a ground-truth sample of the same device time.
