@@ -105,6 +105,31 @@ TEST(FeatureLinearSystem, MatchesTheNullSpaceProjection) {
                 1e-9 * Lambda.norm())
           << what;
       EXPECT_LT((stack.information_vector().head(n) - g).norm(), 1e-9 * (1.0 + g.norm())) << what;
+
+      // In a stack that holds the same variables in another order, every block lands at its
+      // variables' columns.
+      InformationStack reordered(N);
+      reordered.place(std::vector<std::shared_ptr<Type>>(order.rbegin(), order.rend()));
+      ASSERT_TRUE(system.add_marginal_information(reordered)) << what;
+      const std::vector<int> at = reordered.place(order);
+      int row = 0;
+      for (std::size_t a = 0; a < order.size(); ++a) {
+        const int da = order[a]->error_dim();
+        EXPECT_LT((reordered.information_vector().segment(at[a], da) - g.segment(row, da)).norm(),
+                  1e-9 * (1.0 + g.norm()))
+            << what;
+        int col = 0;
+        for (std::size_t b = 0; b < order.size(); ++b) {
+          const int db = order[b]->error_dim();
+          EXPECT_LT((reordered.information_matrix().block(at[a], at[b], da, db) -
+                     Lambda.block(row, col, da, db))
+                        .norm(),
+                    1e-9 * Lambda.norm())
+              << what;
+          col += db;
+        }
+        row += da;
+      }
     }
     EXPECT_EQ(checked, 5);
   }

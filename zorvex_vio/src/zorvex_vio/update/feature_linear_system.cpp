@@ -195,6 +195,17 @@ bool FeatureLinearSystem::add_marginal_information(InformationStack& stack) cons
       });
     }
   }
+  // Variables placed side by side in the stack in the order of x_order (the common case: the
+  // features of one group list their clones alike) take the feature's part in one product.
+  bool contiguous = !x_order_.empty();
+  for (std::size_t a = 1; a < x_order_.size() && contiguous; ++a) {
+    contiguous = global[a] == global[a - 1] + x_order_[a - 1]->error_dim();
+  }
+  if (contiguous) {
+    Lambda.block(global[0], global[0], cols, cols).noalias() -= Y.transpose() * Y;
+    stack.information_vector().segment(global[0], cols) += g_local;
+    return true;
+  }
   const Eigen::MatrixXd YtY = Y.transpose() * Y;
   int column_a = 0;
   for (std::size_t a = 0; a < x_order_.size(); ++a) {
