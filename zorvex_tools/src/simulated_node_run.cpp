@@ -43,12 +43,21 @@ std::string number(double value) {
 }
 
 /// ZORVEX_SIM_DEVICES for the run: the options' device, or the given list whose first device
-/// gets the ground-truth key unless it has one.
-std::string device_list_for(const SimulatedRunOptions& o, const std::string& groundtruth_path) {
+/// gets the ground-truth key unless it has one. `groundtruth_path` is the default file and
+/// becomes the one the device writes.
+std::string device_list_for(const SimulatedRunOptions& o, std::string& groundtruth_path) {
   if (!o.device_list.empty()) {
     const std::size_t end = o.device_list.find(';');
     std::string first = o.device_list.substr(0, end);
-    if (first.find("groundtruth=") != std::string::npos) return o.device_list;
+    const std::size_t key = first.find("groundtruth=");
+    if (key != std::string::npos) {
+      const std::size_t from = key + std::string("groundtruth=").size();
+      std::string path = first.substr(from, first.find(',', from) - from);
+      path.erase(0, path.find_first_not_of(" \t"));
+      path.erase(path.find_last_not_of(" \t") + 1);
+      groundtruth_path = path;
+      return o.device_list;
+    }
     first += (first.find_first_not_of(" \t") == std::string::npos ? "" : ",");
     first += "groundtruth=" + groundtruth_path;
     return end == std::string::npos ? first : first + o.device_list.substr(end);
@@ -112,12 +121,11 @@ std::vector<long> match_stamps(const std::vector<double>& host, const Trajectory
 SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& options) {
   if (options.output_dir.empty()) throw std::runtime_error("no output directory given");
   if (!rclcpp::ok()) throw std::runtime_error("rclcpp is not initialised");
-  const std::string groundtruth_path = options.output_dir + "/groundtruth_device.tum";
-  // A stale file from an earlier run must not pass for this run's ground truth.
-  std::remove(groundtruth_path.c_str());
-
+  std::string groundtruth_path = options.output_dir + "/groundtruth_device.tum";
   SimulatedRunResult result;
   result.device_list = device_list_for(options, groundtruth_path);
+  // A stale file from an earlier run must not pass for this run's ground truth.
+  std::remove(groundtruth_path.c_str());
   setenv("ZORVEX_SIM_DEVICES", result.device_list.c_str(), 1);
 
   // The robot description's part: base_link -> camera body, before the node looks it up.

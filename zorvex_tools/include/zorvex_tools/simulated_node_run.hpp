@@ -18,7 +18,7 @@ namespace zorvex_tools {
 struct SimulatedRunOptions {
   /// Simulated device (keys of ZORVEX_SIM_DEVICES). `device_list`, when not empty, is used as
   /// ZORVEX_SIM_DEVICES instead of board/scene/seed/duration/speed; the node opens its first
-  /// device, which then gets the ground-truth key added unless it has one.
+  /// device, which then gets the ground-truth key added unless it names its own file already.
   std::string board = "DM9098";
   std::string scene = "room_walk";
   std::uint64_t seed = 1;
