@@ -16,8 +16,10 @@ std::int64_t imu_sample_time_ns(std::int64_t accel_ns, std::int64_t gyro_ns) {
 
 cv::Mat disparity_map(const cv::Mat& depth_mm, double scale) {
   cv::Mat disparity;
-  // OpenCV's division gives 0 where the divisor is 0.
   cv::divide(scale, depth_mm, disparity, CV_32F);
+  // A floating-point result of a division by zero is infinite (OpenCV 4); a pixel without
+  // depth means "no right observation", which the estimator and the bundle expect as 0.
+  disparity.setTo(0.0f, depth_mm == 0);
   return disparity;
 }
 
