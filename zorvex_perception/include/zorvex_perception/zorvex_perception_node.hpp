@@ -79,6 +79,9 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   LatencyRecorder::Summary imu_callback_latency() const { return imu_latency_.summary(); }
 
  private:
+  /// Tests hand malformed device data to the queue callbacks through this peer.
+  friend class ZorvexPerceptionNodePeer;
+
   /// One batch of IMU packets from the "imu" queue (SDK queue thread). Each new sample is
   /// converted to host time, fed to the estimator, turned into odometry once the estimator is
   /// initialized, and republished on "imu". Nothing escapes: a sample whose processing fails is
