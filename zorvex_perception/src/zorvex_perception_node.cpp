@@ -337,6 +337,7 @@ void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const Rigi
 }
 
 void ZorvexPerceptionNode::cameraCallback(const std::shared_ptr<dai::ADatatype>& message) {
+  const auto arrival = std::chrono::steady_clock::now();
   const auto group = std::dynamic_pointer_cast<dai::MessageGroup>(message);
   if (!group) {
     RCLCPP_WARN_ONCE(get_logger(),
@@ -353,6 +354,7 @@ void ZorvexPerceptionNode::cameraCallback(const std::shared_ptr<dai::ADatatype>&
     RCLCPP_ERROR_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
                           "Frame group skipped: unknown error");
   }
+  camera_duration_.record(std::chrono::steady_clock::now() - arrival);
 }
 
 void ZorvexPerceptionNode::processFrameGroup(dai::MessageGroup& group) {

@@ -77,6 +77,9 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   /// Latency of the IMU callback, from the arrival of a batch to the publication of each of its
   /// IMU messages. Safe to call from any thread.
   LatencyRecorder::Summary imu_callback_latency() const { return imu_latency_.summary(); }
+  /// Duration of the camera callback per frame group (images, bundle and the estimator's frame
+  /// step). Safe to call from any thread.
+  LatencyRecorder::Summary camera_callback_duration() const { return camera_duration_.summary(); }
 
  private:
   /// Tests hand malformed device data to the queue callbacks through this peer.
@@ -156,6 +159,7 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   /// Serialises the two queue threads' use of `realtime_clock_`.
   std::mutex realtime_clock_mutex_;
   LatencyRecorder imu_latency_;
+  LatencyRecorder camera_duration_;
 };
 
 }  // namespace zorvex_perception
