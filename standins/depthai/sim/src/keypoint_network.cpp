@@ -12,7 +12,9 @@ namespace zorvex_dai_sim {
 
 namespace {
 
-constexpr double kPeakSigma = 0.8;  // network px
+// Peaks of a trained detector fall below the score threshold inside the decoder's 9 x 9
+// suppression window; wider ones leave a second keypoint beside every strong landmark.
+constexpr double kPeakSigma = 0.6;  // network px
 constexpr int kPeakRadius = 3;      // network px evaluated around a peak
 constexpr float kBackgroundScore = 0.003f;
 constexpr double kCellNoise = 0.015;    // per descriptor channel
