@@ -6,7 +6,9 @@
 // The run is in real time (the device clock follows the host clock, and so do the node's time
 // stamps), so each board takes the scene's duration. ZORVEX_NODE_RUN_BOARDS ("all" or a comma
 // list) and ZORVEX_NODE_RUN_DURATION (s) change the amount of work; under AddressSanitizer one
-// board runs a shorter scene by default.
+// board runs a shorter scene by default, with a looser bound: a sanitized build may not keep up
+// with the real-time camera, and the frames and IMU samples the device then drops cost accuracy
+// without being a fault (a wrong frame or time base still costs far more than the bound).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,10 +38,12 @@ using zorvex_tools::SimulatedRunResult;
 
 #ifdef ZORVEX_UNDER_ASAN
 constexpr const char* kDefaultBoards = "NG9097";
-constexpr double kDefaultDuration = 30.0;
+constexpr double kDefaultDuration = 20.0;
+constexpr double kAteBound = 0.15;  // m
 #else
 constexpr const char* kDefaultBoards = "all";
 constexpr double kDefaultDuration = 60.0;
+constexpr double kAteBound = 0.05;  // m
 #endif
 
 bool board_selected(const std::string& board) {
@@ -80,7 +84,7 @@ class NodeOnSimulatedCamera : public ::testing::Test {
 class OdometryAccuracy : public NodeOnSimulatedCamera,
                          public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(OdometryAccuracy, BodyOdometryWithinFiveCentimetres) {
+TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
   const std::string board = GetParam();
   if (!board_selected(board)) GTEST_SKIP() << board << " not in ZORVEX_NODE_RUN_BOARDS";
   SimulatedRunOptions options;
@@ -123,7 +127,7 @@ TEST_P(OdometryAccuracy, BodyOdometryWithinFiveCentimetres) {
   // The odometry must cover the walk, not only a piece of it: the scene stands still for
   // 3.5 s, and the estimator initializes within a few seconds of the first motion.
   EXPECT_GE(odometry_span, run.imu_span - 10.0);
-  EXPECT_LE(ate.position.rmse, 0.05) << board;
+  EXPECT_LE(ate.position.rmse, kAteBound) << board << ", frames at " << frame_rate << " Hz";
 }
 
 INSTANTIATE_TEST_SUITE_P(ImuMountedBoards, OdometryAccuracy,
