@@ -42,6 +42,15 @@ using zorvex_perception::ZorvexPerceptionNode;
 // that follows the host clock, so a faster device clock would compress them.
 constexpr double kSpeed = 1.0;
 
+// Lowest IMU message rate accepted over a whole run. A filter step holds the estimator's lock,
+// which the IMU callback waits for; meanwhile the camera drops IMU batches it cannot deliver.
+// Under sanitizers the filter steps are several times longer.
+#ifdef ZORVEX_UNDER_SANITIZER
+constexpr double kMinImuRate = 100.0;
+#else
+constexpr double kMinImuRate = 180.0;
+#endif
+
 double stamp_seconds(const builtin_interfaces::msg::Time& t) {
   return static_cast<double>(t.sec) + 1e-9 * static_cast<double>(t.nanosec);
 }
@@ -186,11 +195,12 @@ void expect_streams(const Session& r, double seconds) {
   for (const auto& m : r.imu) {
     if (stamp_seconds(m.header.stamp) < t0 + 1.0) ++first_second;
   }
-  EXPECT_GE(first_second, 180u) << "IMU messages in the first second";
+  // No frame reaches the estimator in the first 2 s, so nothing holds up the IMU path there.
+  EXPECT_GE(first_second, 190u) << "IMU messages in the first second";
   EXPECT_LE(first_second, 201u) << "IMU messages in the first second";
   const double span = stamp_seconds(r.imu.back().header.stamp) - t0;
   const double rate = static_cast<double>(r.imu.size() - 1) / span;
-  EXPECT_GE(rate, 180.0) << "IMU rate (Hz)";
+  EXPECT_GE(rate, kMinImuRate) << "IMU rate (Hz)";
   EXPECT_LE(rate, 201.0) << "IMU rate (Hz)";
   EXPECT_GT(span, seconds - 2.0);
   for (std::size_t k = 1; k < r.imu.size(); ++k) {
