@@ -115,10 +115,9 @@ TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
   const auto ate = zorvex_tools::absolute_error(aligned);
 
   std::printf(
-      "[ %s ] %.1f s scene: IMU %zu messages (%.1f Hz); frames %.1f Hz; odometry %zu messages from "
-      "%.2f s, "
-      "covering %.1f s; ATE (posyaw, base_link) RMSE %.4f m, max %.4f m, rotation RMSE %.3f "
-      "deg\n",
+      "[ %s ] %.1f s scene: IMU %zu messages (%.1f Hz); frames %.1f Hz; odometry %zu "
+      "messages from %.2f s, covering %.1f s; ATE (posyaw, base_link) RMSE %.4f m, max %.4f m, "
+      "rotation RMSE %.3f deg\n",
       board.c_str(), options.duration, run.imu_messages, imu_rate, frame_rate, run.odometry.size(),
       run.first_odometry_delay, odometry_span, ate.position.rmse, ate.position.max,
       ate.rotation.rmse);
