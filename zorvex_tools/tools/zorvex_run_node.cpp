@@ -115,6 +115,10 @@ int run(int argc, char** argv) {
   } else {
     std::printf("running the node on ZORVEX_SIM_DEVICES=%s\n", options.device_list.c_str());
   }
+  if (options.device_list.empty() && options.speed != 1.0)
+    std::printf(
+        "note: the node's real-time clock follows the host clock, so at a device speed other "
+        "than 1 its time stamps stretch and the odometry degrades\n");
   std::fflush(stdout);
   SimulatedRunResult result;
   try {
