@@ -45,10 +45,19 @@ constexpr double kSpeed = 1.0;
 // Lowest IMU message rate accepted over a whole run. A filter step holds the estimator's lock,
 // which the IMU callback waits for; meanwhile the camera drops IMU batches it cannot deliver.
 // Under sanitizers the filter steps are several times longer.
+//
+// Likewise the frame rate: the simulated camera renders and encodes every frame, which is slow
+// under sanitizers, and frames the host has not taken are dropped. The estimator then sees
+// fewer frames and its pose moves in larger steps at its updates, which the comparison of the
+// twist with the pose motion has to allow for.
 #ifdef ZORVEX_UNDER_SANITIZER
 constexpr double kMinImuRate = 100.0;
+constexpr double kMinFrameRate = 1.0;
+constexpr double kMaxTwistError = 0.1;
 #else
 constexpr double kMinImuRate = 180.0;
+constexpr double kMinFrameRate = 10.0;
+constexpr double kMaxTwistError = 0.05;
 #endif
 
 double stamp_seconds(const builtin_interfaces::msg::Time& t) {
@@ -207,7 +216,7 @@ void expect_streams(const Session& r, double seconds) {
     ASSERT_GT(stamp_seconds(r.imu[k].header.stamp), stamp_seconds(r.imu[k - 1].header.stamp));
   }
 
-  EXPECT_GT(r.left_images, static_cast<std::size_t>(10.0 * (seconds - 2.0)));
+  EXPECT_GT(r.left_images, static_cast<std::size_t>(kMinFrameRate * (seconds - 2.0)));
   EXPECT_EQ(r.left_infos, r.left_images);
 
   ASSERT_FALSE(r.bundle_stamps.empty());
@@ -303,7 +312,7 @@ void expect_twist_matches_pose_motion(const Session& r, const Mount& imu_in_base
       "twist vs pose motion, median error: linear %.4f m/s (without lever arm %.4f), "
       "angular %.4f rad/s\n",
       linear, median(without_lever_arm), angular);
-  EXPECT_LT(linear, 0.05) << "m/s";
+  EXPECT_LT(linear, kMaxTwistError) << "m/s";
   EXPECT_LT(angular, 0.05) << "rad/s";
   if (imu_in_base.t.norm() > 0.2) {
     EXPECT_GT(median(without_lever_arm), 2.0 * linear);
