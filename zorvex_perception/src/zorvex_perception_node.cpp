@@ -266,23 +266,18 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
                            base_frame_id_.c_str());
     }
   }
-  if (have_mount) mount_missing_ = false;
-
   if (have_mount) {
-    if (!vio_->initialized()) {
-      // Body orientation in the rotation vector's frame: the odometry's starting orientation.
+    mount_missing_ = false;
+    const bool initialized = vio_->initialized();
+    // The body orientation in the rotation vector's frame is the odometry's starting
+    // orientation: every sample before initialization updates it. Should the estimator come up
+    // before the body frame was known, this sample's orientation is the start.
+    if (!initialized || (!odom_initialized_ && !odom_reference_set_)) {
       odom_reference_ = to_tf2(
           reference_from_rotation_vector(hamilton_rotation(rv.i, rv.j, rv.k, rv.real), T_BI.R));
       odom_reference_set_ = true;
-    } else {
-      if (!odom_initialized_ && !odom_reference_set_) {
-        // Initialized before the body frame was known: start from this sample's orientation.
-        odom_reference_ = to_tf2(
-            reference_from_rotation_vector(hamilton_rotation(rv.i, rv.j, rv.k, rv.real), T_BI.R));
-        odom_reference_set_ = true;
-      }
-      publishOdometry(t_host, T_BI);
     }
+    if (initialized) publishOdometry(t_host, T_BI);
   }
 
   auto msg = std::make_unique<sensor_msgs::msg::Imu>();

@@ -100,13 +100,16 @@ struct Session {
   std::vector<std::size_t> bundle_key_points;
   std::vector<geometry_msgs::msg::TransformStamped> tf;  // "/tf"
   std::size_t rgb_images = 0, rgb_infos = 0, left_images = 0, left_infos = 0;
+  std::size_t imu_before_body_frame = 0;  // IMU messages received before base_link was sent
   double first_imu() const { return imu.empty() ? 0.0 : stamp_seconds(imu.front().header.stamp); }
 };
 
 struct RunOptions {
   std::string board;
-  double seconds = 10.0;           // simulated time
-  bool publish_body_frame = true;  // someone publishes base_link -> oak_base_frame
+  double seconds = 10.0;  // simulated time
+  // Someone publishes base_link -> oak_base_frame this long (s) after the node's start; never
+  // when negative.
+  double body_frame_after = 0.0;
   Mount mount;
   std::vector<std::string> parameters;
 };
@@ -155,9 +158,8 @@ class DataPathTest : public ::testing::Test {
     auto left_info_sub = observer->create_subscription<sensor_msgs::msg::CameraInfo>(
         "left/camera_info", deep, [&r](const sensor_msgs::msg::CameraInfo&) { ++r.left_infos; });
 
-    std::unique_ptr<tf2_ros::StaticTransformBroadcaster> body;
-    if (o.publish_body_frame) {
-      body = std::make_unique<tf2_ros::StaticTransformBroadcaster>(observer);
+    tf2_ros::StaticTransformBroadcaster body(observer);
+    auto send_body_frame = [&] {
       geometry_msgs::msg::TransformStamped t;
       t.header.stamp = observer->now();
       t.header.frame_id = "base_link";
@@ -170,7 +172,13 @@ class DataPathTest : public ::testing::Test {
       t.transform.translation.x = o.mount.t.x();
       t.transform.translation.y = o.mount.t.y();
       t.transform.translation.z = o.mount.t.z();
-      body->sendTransform(t);
+      body.sendTransform(t);
+      r.imu_before_body_frame = r.imu.size();
+    };
+    bool body_frame_sent = false;
+    if (o.body_frame_after == 0.0) {
+      send_body_frame();
+      body_frame_sent = true;
     }
 
     std::vector<std::string> args = {"--ros-args"};
@@ -181,10 +189,17 @@ class DataPathTest : public ::testing::Test {
     auto node = std::make_shared<ZorvexPerceptionNode>(rclcpp::NodeOptions().arguments(args));
     rclcpp::executors::SingleThreadedExecutor executor;
     executor.add_node(observer);
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds / kSpeed);
-    while (std::chrono::steady_clock::now() < end)
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(o.seconds / kSpeed);
+    const auto body_frame_time = start + std::chrono::duration<double>(o.body_frame_after);
+    while (std::chrono::steady_clock::now() < end) {
       executor.spin_once(std::chrono::milliseconds(20));
+      if (!body_frame_sent && o.body_frame_after > 0.0 &&
+          std::chrono::steady_clock::now() >= body_frame_time) {
+        send_body_frame();
+        body_frame_sent = true;
+      }
+    }
     node.reset();  // the device stops; what is queued is still delivered
     executor.spin_some();
     return r;
@@ -385,12 +400,41 @@ TEST_F(DataPathTest, WithoutBodyFrameImuGoesOnAndNoOdometry) {
   RunOptions o;
   o.board = "DM9098";
   o.seconds = 5.0;
-  o.publish_body_frame = false;
+  o.body_frame_after = -1.0;
   const Session r = run_node(o);
   expect_streams(r, o.seconds);
   EXPECT_TRUE(r.odom.empty());
   for (const auto& t : r.tf)
     EXPECT_NE(t.child_frame_id, "base_link");
+}
+
+TEST_F(DataPathTest, BodyFrameKnownOnlyAfterInitialization) {
+  // The estimator comes up about 2 s after the first IMU sample; base_link appears at 4.5 s,
+  // while the camera walks. Odometry starts then, at the origin, with the body orientation of
+  // that moment.
+  RunOptions o;
+  o.board = "BC2087";
+  o.seconds = 7.0;
+  o.body_frame_after = 4.5;
+  const Session r = run_node(o);
+  expect_streams(r, o.seconds);
+  ASSERT_FALSE(r.odom.empty());
+  ASSERT_GT(r.imu_before_body_frame, 0u);
+  const double first_odom = stamp_seconds(r.odom.front().header.stamp);
+  EXPECT_GT(first_odom, stamp_seconds(r.imu[r.imu_before_body_frame - 1].header.stamp));
+  EXPECT_GT(first_odom - r.first_imu(), 3.5) << "odometry before base_link was known";
+
+  const auto& pose = r.odom.front().pose.pose;
+  EXPECT_NEAR(pose.position.x, 0.0, 1e-9);
+  EXPECT_NEAR(pose.position.y, 0.0, 1e-9);
+  EXPECT_NEAR(pose.position.z, 0.0, 1e-9);
+  const auto same_time = std::find_if(r.imu.begin(), r.imu.end(), [&](const auto& m) {
+    return stamp_seconds(m.header.stamp) == first_odom;
+  });
+  ASSERT_NE(same_time, r.imu.end());
+  const Eigen::Matrix3d expected =
+      rotation(same_time->orientation) * imu_in_body(o.board, o.mount).R.transpose();
+  EXPECT_LT(angle_between(rotation(pose.orientation), expected), 0.02);
 }
 
 }  // namespace
