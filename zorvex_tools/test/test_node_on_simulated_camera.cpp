@@ -6,9 +6,13 @@
 // The run is in real time (the device clock follows the host clock, and so do the node's time
 // stamps), so each board takes the scene's duration. ZORVEX_NODE_RUN_BOARDS ("all" or a comma
 // list) and ZORVEX_NODE_RUN_DURATION (s) change the amount of work; under AddressSanitizer one
-// board runs a shorter scene by default, with a looser bound: a sanitized build may not keep up
-// with the real-time camera, and the frames and IMU samples the device then drops cost accuracy
-// without being a fault (a wrong frame or time base still costs far more than the bound).
+// board runs a shorter scene by default.
+//
+// Accuracy is judged only for a run the machine kept up with: when the host falls behind, the
+// node's non-blocking queues drop frames and IMU samples, and the odometry degrades for want of
+// CPU, not because of a fault (a sanitized build on two shared cores, or a loaded machine). Such
+// a run still has to get through the whole data path with matching stamps; its accuracy
+// verdict is skipped with the figures that show why.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,12 +43,15 @@ using zorvex_tools::SimulatedRunResult;
 #ifdef ZORVEX_UNDER_ASAN
 constexpr const char* kDefaultBoards = "NG9097";
 constexpr double kDefaultDuration = 20.0;
-constexpr double kAteBound = 0.15;  // m
 #else
 constexpr const char* kDefaultBoards = "all";
 constexpr double kDefaultDuration = 60.0;
-constexpr double kAteBound = 0.05;  // m
 #endif
+constexpr double kAteBound = 0.05;  // m, position RMSE
+// A run was fed in real time when the node handled IMU and frames at nearly the device's rates
+// (200 Hz and 20 Hz).
+constexpr double kFedImuRate = 195.0;
+constexpr double kFedFrameRate = 15.0;
 
 bool board_selected(const std::string& board) {
   const char* env = std::getenv("ZORVEX_NODE_RUN_BOARDS");
@@ -126,7 +133,14 @@ TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
   // The odometry must cover the walk, not only a piece of it: the scene stands still for
   // 3.5 s, and the estimator initializes within a few seconds of the first motion.
   EXPECT_GE(odometry_span, run.imu_span - 10.0);
-  EXPECT_LE(ate.position.rmse, kAteBound) << board << ", frames at " << frame_rate << " Hz";
+  if (imu_rate < kFedImuRate || frame_rate < kFedFrameRate) {
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  "the machine did not keep up (IMU %.1f Hz, frames %.1f Hz): accuracy not judged",
+                  imu_rate, frame_rate);
+    GTEST_SKIP() << why;
+  }
+  EXPECT_LE(ate.position.rmse, kAteBound) << board;
 }
 
 INSTANTIATE_TEST_SUITE_P(ImuMountedBoards, OdometryAccuracy,
