@@ -51,10 +51,12 @@ constexpr double kSpeed = 1.0;
 // fewer frames and its pose moves in larger steps at its updates, which the comparison of the
 // twist with the pose motion has to allow for.
 #ifdef ZORVEX_UNDER_SANITIZER
+constexpr std::size_t kMinImuFirstSecond = 150;
 constexpr double kMinImuRate = 100.0;
 constexpr double kMinFrameRate = 1.0;
 constexpr double kMaxTwistError = 0.1;
 #else
+constexpr std::size_t kMinImuFirstSecond = 190;
 constexpr double kMinImuRate = 180.0;
 constexpr double kMinFrameRate = 10.0;
 constexpr double kMaxTwistError = 0.05;
@@ -220,7 +222,7 @@ void expect_streams(const Session& r, double seconds) {
     if (stamp_seconds(m.header.stamp) < t0 + 1.0) ++first_second;
   }
   // No frame reaches the estimator in the first 2 s, so nothing holds up the IMU path there.
-  EXPECT_GE(first_second, 190u) << "IMU messages in the first second";
+  EXPECT_GE(first_second, kMinImuFirstSecond) << "IMU messages in the first second";
   EXPECT_LE(first_second, 201u) << "IMU messages in the first second";
   const double span = stamp_seconds(r.imu.back().header.stamp) - t0;
   const double rate = static_cast<double>(r.imu.size() - 1) / span;
@@ -295,12 +297,22 @@ void expect_odometry(const Session& r, const Mount& imu_in_base) {
 /// can tell.
 void expect_twist_matches_pose_motion(const Session& r, const Mount& imu_in_base) {
   std::vector<double> linear_errors, angular_errors, without_lever_arm;
-  const std::size_t h = 20;  // samples at 200 Hz
-  for (std::size_t k = h; k + h < r.odom.size(); k += 5) {
-    const auto& a = r.odom[k - h];
-    const auto& b = r.odom[k + h];
+  std::vector<double> t;
+  for (const auto& o : r.odom)
+    t.push_back(stamp_seconds(o.header.stamp));
+  // Windows of about 0.2 s around every fifth message; where messages are missing (samples the
+  // camera dropped) the window widens up to 0.3 s, and the twist is taken at its middle.
+  for (std::size_t c = 0; c < t.size(); c += 5) {
+    const auto after = std::lower_bound(t.begin(), t.end(), t[c] + 0.1);
+    const auto before = std::upper_bound(t.begin(), t.end(), t[c] - 0.1);
+    if (after == t.end() || before == t.begin()) continue;
+    const auto& a = r.odom[static_cast<std::size_t>(before - t.begin()) - 1];
+    const auto& b = r.odom[static_cast<std::size_t>(after - t.begin())];
     const double dt = stamp_seconds(b.header.stamp) - stamp_seconds(a.header.stamp);
-    if (dt > 0.25) continue;  // a gap
+    if (dt > 0.3) continue;
+    const double middle = 0.5 * (stamp_seconds(a.header.stamp) + stamp_seconds(b.header.stamp));
+    const std::size_t k =
+        static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), middle) - t.begin());
     const Eigen::Matrix3d R = rotation(r.odom[k].pose.pose.orientation);
     const Eigen::Vector3d pa(a.pose.pose.position.x, a.pose.pose.position.y,
                              a.pose.pose.position.z);
