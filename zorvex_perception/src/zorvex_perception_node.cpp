@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "zorvex_perception/measurement_inputs.hpp"
 #include "zorvex_perception/odometry_output.hpp"
 #include "zorvex_perception/static_frames.hpp"
+#include "zorvex_perception/utils/network_features.hpp"
 #include "zorvex_perception/vio_configuration.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
 #include "zorvex_vio/propagation/propagator.hpp"
@@ -456,13 +458,14 @@ bool ZorvexPerceptionNode::decodeNetworkFeatures(const dai::NNData& network,
                                                  const cv::Mat& disparity,
                                                  zorvex_vio::FeatureData& features,
                                                  rtabmap_msgs::msg::RGBDImage& bundle) {
-  (void)network;
-  (void)disparity;
-  (void)features;
-  (void)bundle;
-  RCLCPP_WARN_ONCE(get_logger(),
-                   "The keypoint network's output is not decoded in this build: frames give "
-                   "images and depth only, no RGB-D bundle and no odometry input");
+  std::string error;
+  const cv::Size image_size(static_cast<int>(left_info_.width),
+                            static_cast<int>(left_info_.height));
+  if (decode_network_features(network, disparity, image_size, features, bundle, error)) {
+    return true;
+  }
+  RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs, "Frame without features: %s",
+                       error.c_str());
   return false;
 }
 
