@@ -25,6 +25,7 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "zorvex_tools/simulated_node_run.hpp"
+#include "zorvex_tools/trajectory.hpp"
 #include "zorvex_tools/trajectory_evaluation.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -102,6 +103,9 @@ TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
   options.progress_period = 10.0;
   const SimulatedRunResult run = zorvex_tools::run_node_on_simulated_camera(options);
   ASSERT_FALSE(run.interrupted);
+  // Kept for a look at a failure: zorvex_evaluate groundtruth.tum odometry.tum --plot ...
+  zorvex_tools::write_tum(options.output_dir + "/odometry.tum", run.odometry);
+  zorvex_tools::write_tum(options.output_dir + "/groundtruth.tum", run.groundtruth);
 
   // The ground truth belongs to exactly the samples the node published.
   EXPECT_EQ(run.unmatched_imu_messages, 0u);
@@ -140,7 +144,7 @@ TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
                   imu_rate, frame_rate);
     GTEST_SKIP() << why;
   }
-  EXPECT_LE(ate.position.rmse, kAteBound) << board;
+  EXPECT_LE(ate.position.rmse, kAteBound) << board << "; recordings in " << options.output_dir;
 }
 
 INSTANTIATE_TEST_SUITE_P(ImuMountedBoards, OdometryAccuracy,
