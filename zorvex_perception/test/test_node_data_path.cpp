@@ -47,19 +47,15 @@ constexpr double kSpeed = 1.0;
 // Under sanitizers the filter steps are several times longer.
 //
 // Likewise the frame rate: the simulated camera renders and encodes every frame, which is slow
-// under sanitizers, and frames the host has not taken are dropped. The estimator then sees
-// fewer frames and its pose moves in larger steps at its updates, which the comparison of the
-// twist with the pose motion has to allow for.
+// under sanitizers, and frames the host has not taken are dropped.
 #ifdef ZORVEX_UNDER_SANITIZER
 constexpr std::size_t kMinImuFirstSecond = 150;
 constexpr double kMinImuRate = 100.0;
 constexpr double kMinFrameRate = 1.0;
-constexpr double kMaxTwistError = 0.1;
 #else
 constexpr std::size_t kMinImuFirstSecond = 190;
 constexpr double kMinImuRate = 180.0;
 constexpr double kMinFrameRate = 10.0;
-constexpr double kMaxTwistError = 0.05;
 #endif
 
 double stamp_seconds(const builtin_interfaces::msg::Time& t) {
@@ -291,58 +287,53 @@ void expect_odometry(const Session& r, const Mount& imu_in_base) {
   EXPECT_LT(angle_between(rotation(first.orientation), expected), 1e-5);
 }
 
-/// The twist is the body origin's velocity and the body's rate in body axes: compare it with
-/// the motion of the published poses (central differences over 0.2 s). `imu_in_base` gives
-/// the lever arm: the velocity without its term must be clearly worse, so that the comparison
-/// can tell.
+/// The twist is the body origin's velocity and the body's rate in body axes: between two
+/// consecutive odometry messages (5 ms apart) the pose moves with the mean of their twists,
+/// up to the jumps of filter updates, which the median ignores. `imu_in_base` gives the lever
+/// arm: the velocity without its term must be clearly worse, so that the comparison can tell.
 void expect_twist_matches_pose_motion(const Session& r, const Mount& imu_in_base) {
   std::vector<double> linear_errors, angular_errors, without_lever_arm;
-  std::vector<double> t;
-  for (const auto& o : r.odom)
-    t.push_back(stamp_seconds(o.header.stamp));
-  // Windows of about 0.2 s around every fifth message; where messages are missing (samples the
-  // camera dropped) the window widens up to 0.3 s, and the twist is taken at its middle.
-  for (std::size_t c = 0; c < t.size(); c += 5) {
-    const auto after = std::lower_bound(t.begin(), t.end(), t[c] + 0.1);
-    const auto before = std::upper_bound(t.begin(), t.end(), t[c] - 0.1);
-    if (after == t.end() || before == t.begin()) continue;
-    const auto& a = r.odom[static_cast<std::size_t>(before - t.begin()) - 1];
-    const auto& b = r.odom[static_cast<std::size_t>(after - t.begin())];
+  auto vec = [](const geometry_msgs::msg::Vector3& v) { return Eigen::Vector3d(v.x, v.y, v.z); };
+  for (std::size_t k = 1; k < r.odom.size(); ++k) {
+    const auto& a = r.odom[k - 1];
+    const auto& b = r.odom[k];
     const double dt = stamp_seconds(b.header.stamp) - stamp_seconds(a.header.stamp);
-    if (dt > 0.3) continue;
-    const double middle = 0.5 * (stamp_seconds(a.header.stamp) + stamp_seconds(b.header.stamp));
-    const std::size_t k =
-        static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), middle) - t.begin());
-    const Eigen::Matrix3d R = rotation(r.odom[k].pose.pose.orientation);
+    if (!(dt > 0.0 && dt < 0.0075)) continue;  // not neighbours (a dropped sample)
+    const Eigen::Matrix3d Ra = rotation(a.pose.pose.orientation);
+    const Eigen::Matrix3d Rb = rotation(b.pose.pose.orientation);
     const Eigen::Vector3d pa(a.pose.pose.position.x, a.pose.pose.position.y,
                              a.pose.pose.position.z);
     const Eigen::Vector3d pb(b.pose.pose.position.x, b.pose.pose.position.y,
                              b.pose.pose.position.z);
-    const Eigen::Vector3d v_body = R.transpose() * (pb - pa) / dt;
-    const Eigen::AngleAxisd turn(rotation(a.pose.pose.orientation).transpose() *
-                                 rotation(b.pose.pose.orientation));
-    const Eigen::Vector3d w_body = turn.axis() * turn.angle() / dt;
-    const auto& tw = r.odom[k].twist.twist;
-    const Eigen::Vector3d linear(tw.linear.x, tw.linear.y, tw.linear.z);
-    const Eigen::Vector3d angular(tw.angular.x, tw.angular.y, tw.angular.z);
-    linear_errors.push_back((linear - v_body).norm());
-    angular_errors.push_back((angular - w_body).norm());
-    without_lever_arm.push_back((linear - imu_in_base.t.cross(angular) - v_body).norm());
+    // In the odometry frame.
+    const Eigen::Vector3d v_poses = (pb - pa) / dt;
+    const Eigen::Vector3d v_twist =
+        0.5 * (Ra * vec(a.twist.twist.linear) + Rb * vec(b.twist.twist.linear));
+    const Eigen::Vector3d v_no_lever =
+        0.5 * (Ra * (vec(a.twist.twist.linear) - imu_in_base.t.cross(vec(a.twist.twist.angular))) +
+               Rb * (vec(b.twist.twist.linear) - imu_in_base.t.cross(vec(b.twist.twist.angular))));
+    // In body axes.
+    const Eigen::AngleAxisd turn(Ra.transpose() * Rb);
+    const Eigen::Vector3d w_poses = turn.axis() * turn.angle() / dt;
+    const Eigen::Vector3d w_twist = 0.5 * (vec(a.twist.twist.angular) + vec(b.twist.twist.angular));
+    linear_errors.push_back((v_twist - v_poses).norm());
+    without_lever_arm.push_back((v_no_lever - v_poses).norm());
+    angular_errors.push_back((w_twist - w_poses).norm());
   }
-  ASSERT_GT(linear_errors.size(), 50u);
+  ASSERT_GT(linear_errors.size(), 100u);
   auto median = [](std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
   };
   const double linear = median(linear_errors), angular = median(angular_errors);
   std::printf(
-      "twist vs pose motion, median error: linear %.4f m/s (without lever arm %.4f), "
-      "angular %.4f rad/s\n",
+      "twist vs pose motion, median error: linear %.1e m/s (without lever arm %.1e), "
+      "angular %.1e rad/s\n",
       linear, median(without_lever_arm), angular);
-  EXPECT_LT(linear, kMaxTwistError) << "m/s";
-  EXPECT_LT(angular, 0.05) << "rad/s";
+  EXPECT_LT(linear, 1e-3) << "m/s";
+  EXPECT_LT(angular, 1e-3) << "rad/s";
   if (imu_in_base.t.norm() > 0.2) {
-    EXPECT_GT(median(without_lever_arm), 2.0 * linear);
+    EXPECT_GT(median(without_lever_arm), 0.02) << "the comparison cannot see the lever arm";
   }
 }
 
