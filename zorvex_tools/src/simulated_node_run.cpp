@@ -254,6 +254,8 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
 
   result.imu_messages = imu_stamps.size();
   if (!imu_stamps.empty()) result.imu_span = imu_stamps.back() - imu_stamps.front();
+  for (std::size_t k = 1; k < imu_stamps.size(); ++k)
+    result.longest_imu_gap = std::max(result.longest_imu_gap, imu_stamps[k] - imu_stamps[k - 1]);
   result.frame_messages = frame_stamps.size();
   if (!frame_stamps.empty()) result.frame_span = frame_stamps.back() - frame_stamps.front();
   if (!imu_stamps.empty() && !result.odometry.empty())

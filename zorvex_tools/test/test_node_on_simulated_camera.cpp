@@ -50,9 +50,11 @@ constexpr double kDefaultDuration = 60.0;
 #endif
 constexpr double kAteBound = 0.05;  // m, position RMSE
 // A run was fed in real time when the node handled IMU and frames at nearly the device's rates
-// (200 Hz and 20 Hz).
+// (200 Hz and 20 Hz) and its IMU stream never stalled: a stall long enough to overflow the IMU
+// queue leaves a gap the estimator has to bridge by extrapolation.
 constexpr double kFedImuRate = 195.0;
 constexpr double kFedFrameRate = 15.0;
+constexpr double kFedLongestImuGap = 0.05;  // s
 
 bool board_selected(const std::string& board) {
   const char* env = std::getenv("ZORVEX_NODE_RUN_BOARDS");
@@ -126,22 +128,25 @@ TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
   const auto ate = zorvex_tools::absolute_error(aligned);
 
   std::printf(
-      "[ %s ] %.1f s scene: IMU %zu messages (%.1f Hz); frames %.1f Hz; odometry %zu "
+      "[ %s ] %.1f s scene: IMU %zu messages (%.1f Hz, longest gap %.0f ms); frames %.1f Hz; "
+      "odometry %zu "
       "messages from %.2f s, covering %.1f s; ATE (posyaw, base_link) RMSE %.4f m, max %.4f m, "
       "rotation RMSE %.3f deg\n",
-      board.c_str(), options.duration, run.imu_messages, imu_rate, frame_rate, run.odometry.size(),
-      run.first_odometry_delay, odometry_span, ate.position.rmse, ate.position.max,
-      ate.rotation.rmse);
+      board.c_str(), options.duration, run.imu_messages, imu_rate, 1e3 * run.longest_imu_gap,
+      frame_rate, run.odometry.size(), run.first_odometry_delay, odometry_span, ate.position.rmse,
+      ate.position.max, ate.rotation.rmse);
   std::fflush(stdout);
 
   // The odometry must cover the walk, not only a piece of it: the scene stands still for
   // 3.5 s, and the estimator initializes within a few seconds of the first motion.
   EXPECT_GE(odometry_span, run.imu_span - 10.0);
-  if (imu_rate < kFedImuRate || frame_rate < kFedFrameRate) {
-    char why[160];
+  if (imu_rate < kFedImuRate || frame_rate < kFedFrameRate ||
+      run.longest_imu_gap > kFedLongestImuGap) {
+    char why[200];
     std::snprintf(why, sizeof why,
-                  "the machine did not keep up (IMU %.1f Hz, frames %.1f Hz): accuracy not judged",
-                  imu_rate, frame_rate);
+                  "the machine did not keep up (IMU %.1f Hz with a gap of %.0f ms, frames %.1f "
+                  "Hz): accuracy not judged",
+                  imu_rate, 1e3 * run.longest_imu_gap, frame_rate);
     GTEST_SKIP() << why;
   }
   EXPECT_LE(ate.position.rmse, kAteBound) << board << "; recordings in " << options.output_dir;

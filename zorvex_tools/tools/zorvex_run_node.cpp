@@ -132,8 +132,10 @@ int run(int argc, char** argv) {
   write_tum(out + "/odometry.tum", result.odometry);
   write_tum(out + "/groundtruth.tum", result.groundtruth);
   std::printf(
-      "IMU: %zu messages over %.2f s (%.1f Hz)\n", result.imu_messages, result.imu_span,
-      result.imu_span > 0 ? static_cast<double>(result.imu_messages - 1) / result.imu_span : 0.0);
+      "IMU: %zu messages over %.2f s (%.1f Hz), longest gap %.0f ms\n", result.imu_messages,
+      result.imu_span,
+      result.imu_span > 0 ? static_cast<double>(result.imu_messages - 1) / result.imu_span : 0.0,
+      1e3 * result.longest_imu_gap);
   std::printf("frames: %zu over %.2f s (%.1f Hz)\n", result.frame_messages, result.frame_span,
               result.frame_span > 0
                   ? static_cast<double>(result.frame_messages - 1) / result.frame_span

@@ -46,6 +46,9 @@ struct SimulatedRunResult {
   Trajectory groundtruth;
   std::size_t imu_messages = 0;
   double imu_span = 0.0;  ///< s from the first to the last IMU message
+  /// Longest interval between consecutive IMU messages (s). The device sends every 5 ms; a
+  /// much longer gap means the node's IMU queue overflowed while its thread was held up.
+  double longest_imu_gap = 0.0;
   /// Frame groups the node handled ("left/camera_info" messages; one per group) and the span
   /// of their stamps (s): a frame rate well below the camera's 20 Hz means the machine did
   /// not keep up and the device dropped frames.
