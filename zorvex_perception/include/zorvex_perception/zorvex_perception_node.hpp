@@ -101,11 +101,10 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   /// Odometry of one sample after initialization (A, t: base <- IMU).
   void publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI);
   void processFrameGroup(dai::MessageGroup& group);
-  /// Neural path: the place where the network output of one frame becomes the frame's points,
-  /// disparities (read from `disparity`, rectified left pixels), descriptors and the bundle's
-  /// key points and descriptors. False: no bundle and no estimator feed for the frame. This
-  /// version does not decode yet: it warns once and returns false, so the neural path publishes
-  /// images and depth only.
+  /// Neural path: turns the network output of one frame into the frame's points, disparities
+  /// (read from `disparity`, rectified left pixels), descriptors and the bundle's key points and
+  /// descriptors. False when the output cannot be decoded (with a warning): no bundle and no
+  /// estimator feed for the frame.
   bool decodeNetworkFeatures(const dai::NNData& network, const cv::Mat& disparity,
                              zorvex_vio::FeatureData& features,
                              rtabmap_msgs::msg::RGBDImage& bundle);
