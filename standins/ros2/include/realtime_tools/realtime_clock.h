@@ -10,6 +10,7 @@
 #ifndef ZORVEX_STANDIN_REALTIME_TOOLS_REALTIME_CLOCK_H
 #define ZORVEX_STANDIN_REALTIME_TOOLS_REALTIME_CLOCK_H
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -37,7 +38,8 @@ class RealtimeClock {
 
   rclcpp::Clock::SharedPtr clock_;
   rclcpp::Logger logger_;
-  unsigned int lock_misses_ = 0;
+  // Counted by callers that find the sampling thread busy, read and reset by that thread.
+  std::atomic<unsigned int> lock_misses_{0};
   rclcpp::Time system_time_;
   rclcpp::Duration clock_offset_;
   rclcpp::Time last_realtime_time_;

@@ -74,7 +74,7 @@ void RealtimeClock::loop() {
       if (lock_misses_ > 100) {
         RCLCPP_WARN_THROTTLE(logger_, *clock_, 1000,
                              "Time estimator has trouble transferring data between non-RT and RT");
-        lock_misses_ = 0;
+        lock_misses_.store(0);
       }
       system_time_ = clock_->now();
       is_running_ = true;
