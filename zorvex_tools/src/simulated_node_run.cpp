@@ -168,7 +168,11 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
         result.odometry.push_back(p);
       });
 
-  auto node = std::make_shared<zorvex_perception::ZorvexPerceptionNode>(rclcpp::NodeOptions());
+  rclcpp::NodeOptions node_options;
+  if (!options.blob_path.empty()) {
+    node_options.parameter_overrides({rclcpp::Parameter("blob_path", options.blob_path)});
+  }
+  auto node = std::make_shared<zorvex_perception::ZorvexPerceptionNode>(node_options);
 
   // Body <- IMU from the transform tree, as the node looks it up.
   Eigen::Isometry3d T_BI = Eigen::Isometry3d::Identity();

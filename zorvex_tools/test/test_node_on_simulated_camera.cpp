@@ -48,7 +48,8 @@ constexpr double kDefaultDuration = 20.0;
 constexpr const char* kDefaultBoards = "all";
 constexpr double kDefaultDuration = 60.0;
 #endif
-constexpr double kAteBound = 0.05;  // m, position RMSE
+constexpr double kAteBound = 0.05;         // m, position RMSE, feature tracker
+constexpr double kNetworkAteBound = 0.10;  // m, position RMSE, keypoint network
 // A run was fed in real time when the node handled IMU and frames at nearly the device's rates
 // (200 Hz and 20 Hz) and its IMU stream never stalled: a stall long enough to overflow the IMU
 // queue leaves a gap the estimator has to bridge by extrapolation.
@@ -94,14 +95,13 @@ class NodeOnSimulatedCamera : public ::testing::Test {
 class OdometryAccuracy : public NodeOnSimulatedCamera,
                          public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
-  const std::string board = GetParam();
-  if (!board_selected(board)) GTEST_SKIP() << board << " not in ZORVEX_NODE_RUN_BOARDS";
-  SimulatedRunOptions options;
-  options.board = board;
+/// Runs the node with `options` (board, model file) and judges its body odometry against the
+/// truth: position RMSE after position + yaw alignment <= `ate_bound`.
+void expect_accurate_odometry(SimulatedRunOptions options, const std::string& label,
+                              double ate_bound) {
   options.seed = 1;
   options.duration = scene_duration();
-  options.output_dir = fresh_directory(board);
+  options.output_dir = fresh_directory(label);
   options.progress_period = 10.0;
   const SimulatedRunResult run = zorvex_tools::run_node_on_simulated_camera(options);
   ASSERT_FALSE(run.interrupted);
@@ -129,10 +129,9 @@ TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
 
   std::printf(
       "[ %s ] %.1f s scene: IMU %zu messages (%.1f Hz, longest gap %.0f ms); frames %.1f Hz; "
-      "odometry %zu "
-      "messages from %.2f s, covering %.1f s; ATE (posyaw, base_link) RMSE %.4f m, max %.4f m, "
-      "rotation RMSE %.3f deg\n",
-      board.c_str(), options.duration, run.imu_messages, imu_rate, 1e3 * run.longest_imu_gap,
+      "odometry %zu messages from %.2f s, covering %.1f s; ATE (posyaw, base_link) RMSE "
+      "%.4f m, max %.4f m, rotation RMSE %.3f deg\n",
+      label.c_str(), options.duration, run.imu_messages, imu_rate, 1e3 * run.longest_imu_gap,
       frame_rate, run.odometry.size(), run.first_odometry_delay, odometry_span, ate.position.rmse,
       ate.position.max, ate.rotation.rmse);
   std::fflush(stdout);
@@ -149,7 +148,15 @@ TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
                   imu_rate, 1e3 * run.longest_imu_gap, frame_rate);
     GTEST_SKIP() << why;
   }
-  EXPECT_LE(ate.position.rmse, kAteBound) << board << "; recordings in " << options.output_dir;
+  EXPECT_LE(ate.position.rmse, ate_bound) << label << "; recordings in " << options.output_dir;
+}
+
+TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
+  const std::string board = GetParam();
+  if (!board_selected(board)) GTEST_SKIP() << board << " not in ZORVEX_NODE_RUN_BOARDS";
+  SimulatedRunOptions options;
+  options.board = board;
+  expect_accurate_odometry(options, board, kAteBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(ImuMountedBoards, OdometryAccuracy,
@@ -157,6 +164,26 @@ INSTANTIATE_TEST_SUITE_P(ImuMountedBoards, OdometryAccuracy,
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param;
                          });
+
+// The keypoint network instead of the feature tracker: the node decodes the simulated network's
+// output into keypoints and descriptors, the estimator matches descriptors, and the odometry
+// stays within 10 cm. ("network" in ZORVEX_NODE_RUN_BOARDS selects it; on by default.)
+TEST_F(NodeOnSimulatedCamera, NetworkPathOdometryMatchesGroundTruth) {
+  if (!board_selected("network")) GTEST_SKIP() << "network not in ZORVEX_NODE_RUN_BOARDS";
+  const std::string dir = fresh_directory("model");
+  const std::string raw = dir + "/keypoints.blob", prepared = dir + "/keypoints_prepared.blob";
+  ASSERT_EQ(
+      std::system((std::string(ZORVEX_KEYPOINT_MODEL_TOOL) + " " + raw + " > /dev/null").c_str()),
+      0);
+  ASSERT_EQ(std::system((std::string(ZORVEX_PREPARE_MODEL_TOOL) + " " + raw + " " + prepared +
+                         " > /dev/null")
+                            .c_str()),
+            0);
+  SimulatedRunOptions options;
+  options.board = "DM9098";
+  options.blob_path = prepared;
+  expect_accurate_odometry(options, "DM9098 network", kNetworkAteBound);
+}
 
 // A ground-truth file that cannot be written is reported by the device and refused by the run,
 // without a crash and without taking a stale file for the truth.

@@ -37,6 +37,8 @@ options:
   --speed X      device clock rate relative to the host clock (default 1). The node's
                  real-time clock follows the host clock, so at any other rate its
                  time stamps stretch and the odometry degrades; for trying things only.
+  --blob MODEL   run the keypoint network from this model file (as prepared by
+                 zorvex_prepare_model) instead of the camera's feature tracker
   --quiet        no progress lines
   -h, --help     this text
 
@@ -87,6 +89,8 @@ int run(int argc, char** argv) {
         throw std::invalid_argument("--speed must be in [0.01, 100]");
     } else if (arg == "--out") {
       out = value();
+    } else if (arg == "--blob") {
+      options.blob_path = value();
     } else if (arg == "--quiet") {
       quiet = true;
     } else {

@@ -27,6 +27,9 @@ struct SimulatedRunOptions {
   std::string device_list;
   /// Existing directory for the device's ground-truth file ("groundtruth_device.tum").
   std::string output_dir;
+  /// Model file of the keypoint network (the node's "blob_path"); empty: the camera's feature
+  /// tracker.
+  std::string blob_path;
   /// Host seconds between progress lines on standard output; <= 0: none.
   double progress_period = 5.0;
   /// Where the robot body "base_link" holds the camera body "oak_base_frame" (published as a
