@@ -48,11 +48,28 @@ constexpr double kSpeed = 1.0;
 //
 // Likewise the frame rate: the simulated camera renders and encodes every frame, which is slow
 // under sanitizers, and frames the host has not taken are dropped.
+// Under the thread race detector everything runs several times slower: the estimator takes
+// longer to start (frames are dropped while it works), so each run lasts longer.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kRunScale = 2.5;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr double kRunScale = 2.5;
+#else
+constexpr double kRunScale = 1.0;
+#endif
+#else
+constexpr double kRunScale = 1.0;
+#endif
+
 #ifdef ZORVEX_UNDER_SANITIZER
+// The first frames after the warm-up may be dropped by the camera while the host is busy.
+constexpr double kFirstBundleWithin = 1.0;
 constexpr std::size_t kMinImuFirstSecond = 150;
 constexpr double kMinImuRate = 100.0;
 constexpr double kMinFrameRate = 1.0;
 #else
+constexpr double kFirstBundleWithin = 0.25;
 constexpr std::size_t kMinImuFirstSecond = 190;
 constexpr double kMinImuRate = 180.0;
 constexpr double kMinFrameRate = 10.0;
@@ -126,7 +143,7 @@ class DataPathTest : public ::testing::Test {
   static Session run_node(const RunOptions& o) {
     char devices[256];
     std::snprintf(devices, sizeof devices, "board=%s,scene=room_walk,duration=%g,speed=%g",
-                  o.board.c_str(), o.seconds + 1.0, kSpeed);
+                  o.board.c_str(), kRunScale * o.seconds + 1.0, kSpeed);
     setenv("ZORVEX_SIM_DEVICES", devices, 1);
 
     Session r;
@@ -188,7 +205,7 @@ class DataPathTest : public ::testing::Test {
     rclcpp::executors::SingleThreadedExecutor executor;
     executor.add_node(observer);
     const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::duration<double>(o.seconds / kSpeed);
+    const auto end = start + std::chrono::duration<double>(kRunScale * o.seconds / kSpeed);
     const auto body_frame_time = start + std::chrono::duration<double>(o.body_frame_after);
     while (std::chrono::steady_clock::now() < end) {
       executor.spin_once(std::chrono::milliseconds(20));
@@ -236,7 +253,7 @@ void expect_streams(const Session& r, double seconds) {
   for (double t : r.bundle_stamps)
     EXPECT_GT(t - t0, 2.0) << "bundle inside the IMU warm-up";
   // One of the first frames after the warm-up already gives a bundle (frames come at 20 Hz).
-  EXPECT_LT(r.bundle_stamps.front() - t0, 2.0 + 0.25);
+  EXPECT_LT(r.bundle_stamps.front() - t0, 2.0 + kFirstBundleWithin);
   EXPECT_GT(*std::max_element(r.bundle_key_points.begin(), r.bundle_key_points.end()), 20u);
 }
 
