@@ -365,5 +365,27 @@ TEST(SlamAndZeroVelocityOnSim, StandstillsInAWalkHoldThePosition) {
   EXPECT_LE(ate_on, 0.05);
 }
 
+// Half a second of IMU samples lost in the middle of a walk (a stalled or overflowing IMU
+// stream): the propagation bridges the gap with an uncertainty that grows with it, and the
+// visual updates that follow pull the estimate back instead of being gated out.
+TEST(SlamAndZeroVelocityOnSim, LostImuSamplesAreBridged) {
+  const double duration = 30.0;
+  const zorvex_sim::Session intact =
+      simulate(zorvex_sim::builtin_scene("room_walk", duration), 5, duration);
+  zorvex_sim::Session gapped = intact;
+  gapped.imu.erase(std::remove_if(gapped.imu.begin(), gapped.imu.end(),
+                                  [](const zorvex_sim::ImuSample& m) {
+                                    return m.data.timestamp >= 15.0 && m.data.timestamp < 15.5;
+                                  }),
+                   gapped.imu.end());
+  ASSERT_LT(gapped.imu.size() + 90, intact.imu.size());
+  const zorvex_vio::VioManagerOptions options = options_for_session(intact.calibration, false);
+  const double ate_intact = evaluate(run(intact, options), intact).ate_rmse;
+  const double ate_gapped = evaluate(run(gapped, options), gapped).ate_rmse;
+  std::printf("room_walk seed 5: ATE RMSE %.4f m with every IMU sample, %.4f m with 0.5 s lost\n",
+              ate_intact, ate_gapped);
+  EXPECT_LE(ate_gapped, 0.03);
+}
+
 }  // namespace
 }  // namespace zorvex_tools::testing

@@ -119,7 +119,8 @@ TEST_F(TrackIntakeOnSim, TrackerIdsKeepSimulatedTracksIntact) {
       ++r.recorded_of_track[track];
       ++r.recorded;
 
-      // A right observation exists exactly when the disparity is valid, at (x - d, y).
+      // A right observation exists exactly when the disparity is valid and (x - d, y) lies in
+      // the right image (a near point at the left border is outside it).
       const float d = ref.frame->data.disparities[ref.index];
       const auto right = feature->measurement_times.find(1);
       std::size_t found = 0;
@@ -132,7 +133,7 @@ TEST_F(TrackIntakeOnSim, TrackerIdsKeepSimulatedTracksIntact) {
           }
         }
       }
-      const bool expected = zorvex_vio::has_right_observation(d);
+      const bool expected = zorvex_vio::has_right_observation(d) && left_pixels[k].x() - d >= -0.5f;
       if (found != (expected ? 1u : 0u) ||
           (expected &&
            (right_pixel.x() != left_pixels[k].x() - d || right_pixel.y() != left_pixels[k].y()))) {

@@ -126,6 +126,30 @@ TEST(SelectImuWindow, DropsNearDuplicatesAndNeedsTwoSamples) {
   EXPECT_TRUE(Propagator::select_imu_window({linear_sample(0.0)}, 0.0, 1.0).empty());
 }
 
+// Past the last sample by more than a few sample periods (the stream has stalled), the last
+// sample is held instead of extrapolating a line through two noisy samples, also when the whole
+// interval lies after it (frames that keep coming during the stall still move the state).
+TEST(SelectImuWindow, HoldsTheLastSampleOverAStall) {
+  const std::vector<ImuData> samples = {linear_sample(0.0), linear_sample(0.1), linear_sample(0.2),
+                                        linear_sample(0.3)};
+  const struct {
+    double t0, t1;
+    std::vector<double> times;
+  } cases[] = {
+      {0.25, 0.9, {0.25, 0.9}},  // as for a short extrapolation, the sample at 0.3 is skipped
+      {0.8, 0.9, {0.8, 0.9}},
+  };
+  for (const auto& c : cases) {
+    const auto readings = Propagator::select_imu_window(samples, c.t0, c.t1);
+    EXPECT_EQ(times_of(readings), c.times) << "[" << c.t0 << ", " << c.t1 << "]";
+    for (const ImuData& r : readings) {
+      if (r.timestamp <= 0.3) continue;
+      EXPECT_TRUE(r.gyro.isApprox(samples.back().gyro)) << "at " << r.timestamp;
+      EXPECT_TRUE(r.accel.isApprox(samples.back().accel)) << "at " << r.timestamp;
+    }
+  }
+}
+
 // ----------------------------------------------------------------------------------------------
 // Propagation with cloning.
 

@@ -76,9 +76,11 @@ class Propagator {
 
   /// One IMU interval [a, b]: advances the IMU estimate (and its first estimate) and returns
   /// the interval's transition F and discrete noise Qd of the propagated block (15, 30 or 39
-  /// rows, see `propagated_block_size`).
+  /// rows, see `propagated_block_size`). `bridges_gap`: the interval spans lost samples (or
+  /// runs past the last one), so its readings are only a guess and its noise grows with it.
   void predict_and_compute(const std::shared_ptr<State>& state, const ImuData& data_minus,
-                           const ImuData& data_plus, Eigen::MatrixXd& F, Eigen::MatrixXd& Qd);
+                           const ImuData& data_plus, Eigen::MatrixXd& F, Eigen::MatrixXd& Qd,
+                           bool bridges_gap = false);
 
   /// Discrete (zero-order hold) mean integration with constant corrected inputs.
   void predict_mean_discrete(const std::shared_ptr<State>& state, double dt,

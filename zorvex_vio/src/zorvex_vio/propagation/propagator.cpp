@@ -33,6 +33,29 @@ StateHelper::Order propagated_order(const State& state) {
   return order;
 }
 
+/// An IMU step longer than this many sample periods (the spacing of the last two samples)
+/// means samples were lost (a stalled or overflowing stream): the motion over it is only
+/// bridged from the samples around it.
+constexpr double kGapPeriods = 4.0;
+/// How far angular rate (rad/s) and acceleration (m/s^2) may depart from that bridge, as
+/// densities of additional white noise over it: the orientation, velocity and position become
+/// uncertain in proportion to the gap, so that the visual updates that follow can correct them
+/// instead of being gated out against a covariance that knows nothing of the lost samples.
+/// The IMU's sample period as the buffer shows it (s): the shortest spacing among its last
+/// samples, so that a gap among them does not pass for the period. 0 with fewer than two.
+double recent_sample_period(const std::vector<ImuData>& samples) {
+  double period = 0.0;
+  const std::size_t n = samples.size();
+  for (std::size_t i = n > 8 ? n - 8 : 1; i < n; ++i) {
+    const double step = samples[i].timestamp - samples[i - 1].timestamp;
+    if (step > 0.0 && (period == 0.0 || step < period)) period = step;
+  }
+  return period;
+}
+
+constexpr double kGapRateSigma = 1.0;
+constexpr double kGapAccelSigma = 2.0;
+
 }  // namespace
 
 Propagator::Propagator(const NoiseManager& noises, double gravity_mag)
@@ -73,6 +96,21 @@ std::vector<ImuData> Propagator::select_imu_window(const std::vector<ImuData>& i
   if (imu_data.size() < 2 || !(time1 > time0)) return readings;
 
   const std::size_t n = imu_data.size();
+  // Beyond the last sample: extrapolate the last two, or over a gap (the stream has stalled,
+  // and a straight line through two noisy samples would run away) hold the last one.
+  const double period = recent_sample_period(imu_data);
+  const auto beyond_last = [&](double t) {
+    if (t - imu_data[n - 1].timestamp <= kGapPeriods * period) {
+      return interpolate_imu(imu_data[n - 2], imu_data[n - 1], t);
+    }
+    ImuData held = imu_data[n - 1];
+    held.timestamp = t;
+    return held;
+  };
+  // The whole interval lies after the last sample (frames keep coming while the IMU stream
+  // stalls): the motion still has to be carried over it.
+  if (imu_data[n - 1].timestamp <= time0) return {beyond_last(time0), beyond_last(time1)};
+
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const ImuData& s0 = imu_data[i];
     const ImuData& s1 = imu_data[i + 1];
@@ -99,10 +137,8 @@ std::vector<ImuData> Propagator::select_imu_window(const std::vector<ImuData>& i
   }
 
   if (readings.empty()) return readings;
-  // The samples end before time1: extrapolate the last two to it.
-  if (readings.back().timestamp != time1) {
-    readings.push_back(interpolate_imu(imu_data[n - 2], imu_data[n - 1], time1));
-  }
+  // The samples end before time1.
+  if (readings.back().timestamp != time1) readings.push_back(beyond_last(time1));
 
   for (std::size_t i = 0; i + 1 < readings.size();) {
     if (std::abs(readings[i + 1].timestamp - readings[i].timestamp) < 1e-12) {
@@ -135,9 +171,12 @@ bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double
   const double time0 = state->timestamp + last_time_offset;
   const double time1 = timestamp + t_d;
   std::vector<ImuData> readings;
+  double last_sample_time = 0.0, sample_period = 0.0;
   {
     std::lock_guard<std::mutex> lock(imu_buffer_mutex);
     readings = select_imu_window(imu_buffer, time0, time1);
+    if (!imu_buffer.empty()) last_sample_time = imu_buffer.back().timestamp;
+    sample_period = recent_sample_period(imu_buffer);
   }
 
   const int n = propagated_block_size(*state);
@@ -147,7 +186,10 @@ bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double
   Eigen::MatrixXd F;
   Eigen::MatrixXd Qd;
   for (std::size_t i = 0; i + 1 < readings.size(); ++i) {
-    predict_and_compute(state, readings[i], readings[i + 1], F, Qd);
+    const double gap = kGapPeriods * sample_period;
+    const bool bridges_gap = readings[i + 1].timestamp - readings[i].timestamp > gap ||
+                             readings[i + 1].timestamp > last_sample_time + gap;
+    predict_and_compute(state, readings[i], readings[i + 1], F, Qd, bridges_gap);
     // Phi <- F Phi, Q <- F Q F^T + Qd, kept exactly symmetric; products go through `product`
     // so that no operand aliases its result.
     product.noalias() = F * Phi_summed;
@@ -178,7 +220,7 @@ bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double
 
 void Propagator::predict_and_compute(const std::shared_ptr<State>& state, const ImuData& data_minus,
                                      const ImuData& data_plus, Eigen::MatrixXd& F,
-                                     Eigen::MatrixXd& Qd) {
+                                     Eigen::MatrixXd& Qd, bool bridges_gap) {
   const double dt = data_plus.timestamp - data_minus.timestamp;
   const internal::ImuModel model(*state);
   const Eigen::Vector3d b_g = state->imu->bias_g();
@@ -231,6 +273,10 @@ void Propagator::predict_and_compute(const std::shared_ptr<State>& state, const 
   Qc.segment<3>(3).setConstant(imu_noise.accel_noise * imu_noise.accel_noise / dt);
   Qc.segment<3>(6).setConstant(imu_noise.gyro_bias_walk * imu_noise.gyro_bias_walk / dt);
   Qc.segment<3>(9).setConstant(imu_noise.accel_bias_walk * imu_noise.accel_bias_walk / dt);
+  if (bridges_gap) {
+    Qc.segment<3>(0).array() += kGapRateSigma * kGapRateSigma;
+    Qc.segment<3>(3).array() += kGapAccelSigma * kGapAccelSigma;
+  }
   const Eigen::MatrixXd G_scaled = G * Qc.asDiagonal();
   Qd.resize(n, n);
   Qd.noalias() = G_scaled * G.transpose();
