@@ -8,11 +8,11 @@
 // list) and ZORVEX_NODE_RUN_DURATION (s) change the amount of work; under AddressSanitizer one
 // board runs a shorter scene by default.
 //
-// Accuracy is judged only for a run the machine kept up with: when the host falls behind, the
-// node's non-blocking queues drop frames and IMU samples, and the odometry degrades for want of
-// CPU, not because of a fault (a sanitized build on two shared cores, or a loaded machine). Such
-// a run still has to get through the whole data path with matching stamps; its accuracy
-// verdict is skipped with the figures that show why.
+// Accuracy is judged only for a run the machine kept up with: when the host falls far behind,
+// the node's non-blocking queues drop most frames, and the odometry degrades for want of CPU,
+// not because of a fault (a sanitized build on two shared cores). Such a run still has to get
+// through the whole data path with matching stamps; its accuracy verdict is skipped with the
+// figures that show why.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,12 +50,10 @@ constexpr double kDefaultDuration = 60.0;
 #endif
 constexpr double kAteBound = 0.05;         // m, position RMSE, feature tracker
 constexpr double kNetworkAteBound = 0.10;  // m, position RMSE, keypoint network
-// A run was fed in real time when the node handled IMU and frames at nearly the device's rates
-// (200 Hz and 20 Hz) and its IMU stream never stalled: a stall long enough to overflow the IMU
-// queue leaves a gap the estimator has to bridge by extrapolation.
-constexpr double kFedImuRate = 195.0;
+// A run was fed in real time when the node handled frames at nearly the camera's 20 Hz. (IMU
+// samples lost while the IMU thread waited for a filter step are bridged by the estimator and
+// do not void the verdict.)
 constexpr double kFedFrameRate = 15.0;
-constexpr double kFedLongestImuGap = 0.05;  // s
 
 bool board_selected(const std::string& board) {
   const char* env = std::getenv("ZORVEX_NODE_RUN_BOARDS");
@@ -139,8 +137,7 @@ void expect_accurate_odometry(SimulatedRunOptions options, const std::string& la
   // The odometry must cover the walk, not only a piece of it: the scene stands still for
   // 3.5 s, and the estimator initializes within a few seconds of the first motion.
   EXPECT_GE(odometry_span, run.imu_span - 10.0);
-  if (imu_rate < kFedImuRate || frame_rate < kFedFrameRate ||
-      run.longest_imu_gap > kFedLongestImuGap) {
+  if (frame_rate < kFedFrameRate) {
     char why[200];
     std::snprintf(why, sizeof why,
                   "the machine did not keep up (IMU %.1f Hz with a gap of %.0f ms, frames %.1f "
