@@ -76,6 +76,16 @@ TEST_F(TfTest, StaticTransformsReachListenersCreatedLater) {
       base_to_imu);
 }
 
+// A listener destroyed right after its creation stops its spin thread even when the thread has
+// not begun to spin yet (a hang here shows as the test's timeout).
+TEST_F(TfTest, ListenerDestroyedAtOnceStopsItsThread) {
+  auto node = std::make_shared<rclcpp::Node>("short_lived");
+  tf2_ros::Buffer buffer(node->get_clock());
+  for (int i = 0; i < 200; ++i) {
+    tf2_ros::TransformListener listener(buffer);
+  }
+}
+
 TEST_F(TfTest, DynamicTransformsFlowThroughListenerOnTheNodesExecutor) {
   auto node = std::make_shared<rclcpp::Node>("odometry");
   tf2_ros::TransformBroadcaster broadcaster(node);

@@ -3,6 +3,7 @@
 #ifndef ZORVEX_STANDIN_TF2_ROS_TRANSFORM_LISTENER_H
 #define ZORVEX_STANDIN_TF2_ROS_TRANSFORM_LISTENER_H
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -53,6 +54,8 @@ class TransformListener {
   rclcpp::Node::SharedPtr optional_default_node_;
   std::shared_ptr<rclcpp::executors::SingleThreadedExecutor> executor_;
   std::unique_ptr<std::thread> dedicated_listener_thread_;
+  /// Set by the spin thread once its spin has returned.
+  std::shared_ptr<std::atomic<bool>> spin_finished_;
   rclcpp::SubscriptionBase::SharedPtr message_subscription_tf_;
   rclcpp::SubscriptionBase::SharedPtr message_subscription_tf_static_;
 };

@@ -1,6 +1,7 @@
 // tf2_ros::TransformListener.
 #include "tf2_ros/transform_listener.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -37,12 +38,24 @@ void TransformListener::init(rclcpp::Context::SharedPtr context, rclcpp::Node* n
     executor_->add_node(optional_default_node_);
     buffer_.setUsingDedicatedThread(true);
     auto executor = executor_;
-    dedicated_listener_thread_ = std::make_unique<std::thread>([executor] { executor->spin(); });
+    spin_finished_ = std::make_shared<std::atomic<bool>>(false);
+    auto finished = spin_finished_;
+    dedicated_listener_thread_ = std::make_unique<std::thread>([executor, finished] {
+      executor->spin();
+      finished->store(true);
+    });
   }
 }
 
 TransformListener::~TransformListener() {
-  if (executor_) executor_->cancel();
+  // A cancel that comes before the thread has begun to spin is lost (spin starts afresh), so
+  // cancel until the spin has returned.
+  if (executor_ && spin_finished_) {
+    while (!spin_finished_->load()) {
+      executor_->cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   if (dedicated_listener_thread_ && dedicated_listener_thread_->joinable()) {
     dedicated_listener_thread_->join();
   }
