@@ -14,6 +14,7 @@ void LatencyRecorder::record(std::chrono::nanoseconds latency) {
   }
   next_ = (next_ + 1) % kWindow;
   ++count_;
+  sum_us_ += us;
   max_us_ = std::max(max_us_, us);
 }
 
@@ -25,6 +26,7 @@ LatencyRecorder::Summary LatencyRecorder::summary() const {
     values = window_us_;
     s.count = count_;
     s.max_us = max_us_;
+    if (count_ > 0) s.mean_us = sum_us_ / static_cast<double>(count_);
   }
   if (values.empty()) return s;
   // Nearest-rank percentiles.

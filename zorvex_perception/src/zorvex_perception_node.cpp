@@ -239,7 +239,18 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
   sample.timestamp = t_host_s;
   sample.gyro = Eigen::Vector3d(gyro.x, gyro.y, gyro.z);
   sample.accel = Eigen::Vector3d(accel.x, accel.y, accel.z);
-  vio_->feed_measurement_imu(sample);  // refuses (false) what it cannot use
+  // Time inside the estimator (mostly waiting for its state lock), for the latency summary.
+  const auto estimator_start = std::chrono::steady_clock::now();
+  const bool taken = vio_->feed_measurement_imu(sample);
+  std::chrono::steady_clock::duration in_estimator =
+      std::chrono::steady_clock::now() - estimator_start;
+  if (!taken) {
+    // The node passes only new, finite samples: the estimator refuses implausible readings.
+    RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                         "IMU sample at %.3f s not taken by the estimator (gyro %.3g rad/s, "
+                         "accel %.3g m/s^2)",
+                         t_host_s, sample.gyro.norm(), sample.accel.norm());
+  }
 
   // base <- IMU at the sample time. Without it (nothing connects the body frame to the camera
   // yet) only this sample's odometry is skipped.
@@ -279,7 +290,7 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
           reference_from_rotation_vector(hamilton_rotation(rv.i, rv.j, rv.k, rv.real), T_BI.R));
       odom_reference_set_ = true;
     }
-    if (initialized) publishOdometry(t_host, T_BI);
+    if (initialized) publishOdometry(t_host, T_BI, in_estimator);
   }
 
   auto msg = std::make_unique<sensor_msgs::msg::Imu>();
@@ -297,14 +308,18 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
   msg->linear_acceleration.z = accel.z;
   imu_pub_->publish(std::move(msg));
   imu_latency_.record(std::chrono::steady_clock::now() - arrival);
+  imu_estimator_time_.record(in_estimator);
 }
 
-void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI) {
+void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI,
+                                           std::chrono::steady_clock::duration& in_estimator) {
   Eigen::Matrix<double, 13, 1> x;
   Eigen::Matrix<double, 12, 12> P;
-  if (!vio_->get_propagator()->fast_state_propagate(vio_->get_state(), stamp.seconds(), x, P)) {
-    return;
-  }
+  const auto start = std::chrono::steady_clock::now();
+  const bool predicted =
+      vio_->get_propagator()->fast_state_propagate(vio_->get_state(), stamp.seconds(), x, P);
+  in_estimator += std::chrono::steady_clock::now() - start;
+  if (!predicted) return;
   RigidTransform reference = from_tf2(odom_reference_);
   BodyOdometry odometry;
   if (!body_odometry(x, P, T_BI.R, T_BI.p, reference, odom_initialized_, odometry)) {

@@ -17,6 +17,7 @@ class LatencyRecorder {
 
   struct Summary {
     std::size_t count = 0;  ///< values recorded so far
+    double mean_us = 0.0;   ///< mean over all values, microseconds
     double p50_us = 0.0;    ///< median of the recent window, microseconds
     double p99_us = 0.0;    ///< 99th percentile of the recent window, microseconds
     double max_us = 0.0;    ///< largest value so far, microseconds
@@ -30,6 +31,7 @@ class LatencyRecorder {
   std::vector<double> window_us_;
   std::size_t next_ = 0;
   std::size_t count_ = 0;
+  double sum_us_ = 0.0;
   double max_us_ = 0.0;
 };
 

@@ -77,6 +77,11 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   /// Latency of the IMU callback, from the arrival of a batch to the publication of each of its
   /// IMU messages. Safe to call from any thread.
   LatencyRecorder::Summary imu_callback_latency() const { return imu_latency_.summary(); }
+  /// Of that latency, the time per IMU sample spent inside the estimator's two calls
+  /// (`feed_measurement_imu` and the odometry prediction). Both take the estimator's state lock,
+  /// and their own work takes microseconds: the rest is waiting while a frame step holds the
+  /// lock. Safe to call from any thread.
+  LatencyRecorder::Summary imu_estimator_time() const { return imu_estimator_time_.summary(); }
   /// Duration of the camera callback per frame group (images, bundle and the estimator's frame
   /// step). Safe to call from any thread.
   LatencyRecorder::Summary camera_callback_duration() const { return camera_duration_.summary(); }
@@ -98,8 +103,10 @@ class ZorvexPerceptionNode : public rclcpp::Node {
 
   void processImuPacket(const dai::IMUPacket& packet,
                         std::chrono::steady_clock::time_point arrival);
-  /// Odometry of one sample after initialization (A, t: base <- IMU).
-  void publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI);
+  /// Odometry of one sample after initialization (A, t: base <- IMU). Adds the time spent in
+  /// the estimator's prediction to `in_estimator`.
+  void publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI,
+                       std::chrono::steady_clock::duration& in_estimator);
   void processFrameGroup(dai::MessageGroup& group);
   /// Neural path: turns the network output of one frame into the frame's points, disparities
   /// (read from `disparity`, rectified left pixels), descriptors and the bundle's key points and
@@ -160,6 +167,7 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   /// Serialises the two queue threads' use of `realtime_clock_`.
   std::mutex realtime_clock_mutex_;
   LatencyRecorder imu_latency_;
+  LatencyRecorder imu_estimator_time_;
   LatencyRecorder camera_duration_;
 };
 

@@ -254,6 +254,8 @@ TEST(VioManagerIntake, RefusesBadMeasurementsWithoutChangingAnything) {
       {"time infinite", [](ImuData& m) { m.timestamp = kInf; }},
       {"gyro not a number", [](ImuData& m) { m.gyro.y() = kNaN; }},
       {"accel infinite", [](ImuData& m) { m.accel.z() = -kInf; }},
+      {"gyro beyond any sensor", [](ImuData& m) { m.gyro.x() = 250.0; }},
+      {"accel huge", [](ImuData& m) { m.accel.y() = 1e30; }},
       {"duplicate time", [](ImuData& m) { m.timestamp = 0.1; }},
       {"time going backwards", [](ImuData& m) { m.timestamp = 0.05; }},
   };
@@ -309,6 +311,14 @@ TEST(VioManagerIntake, KeepsWorkingOnTheGoodDataAfterBadData) {
     ImuData bad_imu = scene.imu(t);
     bad_imu.accel.x() = kNaN;
     EXPECT_FALSE(vio.feed_measurement_imu(bad_imu));
+    ImuData huge = scene.imu(t + 0.001);
+    huge.accel *= 1e6;
+    EXPECT_FALSE(vio.feed_measurement_imu(huge));
+    FeatureData crowded = scene.frame(t);
+    crowded.points.assign(20000, cv::Point2f(10.0f, 10.0f));
+    crowded.disparities.assign(20000, 5.0f);
+    crowded.ids.assign(20000, 1u);
+    EXPECT_FALSE(vio.feed_measurement_feature(crowded));
     FeatureData old = scene.frame(t - 0.05);
     EXPECT_FALSE(vio.feed_measurement_feature(old));
     FeatureData broken = scene.frame(t);

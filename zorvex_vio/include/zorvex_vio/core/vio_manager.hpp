@@ -63,8 +63,10 @@ class VioManager {
   /// Takes one IMU sample into the propagator's buffer and, before initialization, into the
   /// initializer's history (afterwards into the zero-velocity updater's, while zero-velocity
   /// updates are attempted); older samples no longer needed are trimmed. Holds
-  /// State::state_mutex. Refused (false, nothing changes): a non-finite time or reading, or a
-  /// time not after the previously accepted sample's (duplicates and samples going backwards).
+  /// State::state_mutex. Refused (false, nothing changes): a non-finite time or reading, a
+  /// reading no IMU can make (angular rate above 200 rad/s, specific force above 4000 m/s^2),
+  /// or a time not after the previously accepted sample's (duplicates and samples going
+  /// backwards).
   bool feed_measurement_imu(const ImuData& message);
 
   /// Takes one frame: hands its features to the track intake, then tries to initialize or, once

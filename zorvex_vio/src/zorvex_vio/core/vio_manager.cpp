@@ -84,8 +84,16 @@ Eigen::Matrix<double, 7, 1> checked_extrinsics(std::size_t id, const Eigen::Vect
   return out;
 }
 
-bool finite(const ImuData& m) {
-  return std::isfinite(m.timestamp) && m.gyro.allFinite() && m.accel.allFinite();
+/// Largest readings a MEMS IMU can report, with a wide margin (the largest common ranges are
+/// +-4000 deg/s = 70 rad/s and +-200 g); anything above is a corrupt sample, and one such
+/// sample integrated into the state would ruin it for good.
+constexpr double kMaxAngularRate = 200.0;     // rad/s
+constexpr double kMaxSpecificForce = 4000.0;  // m/s^2
+
+/// A usable sample: finite time and readings of physically possible size.
+bool plausible(const ImuData& m) {
+  return std::isfinite(m.timestamp) && m.gyro.allFinite() && m.accel.allFinite() &&
+         m.gyro.norm() <= kMaxAngularRate && m.accel.norm() <= kMaxSpecificForce;
 }
 
 /// Total number of measurement times of a feature over all cameras.
@@ -168,7 +176,7 @@ std::shared_ptr<FeatureDatabase> VioManager::get_feature_database() {
 }
 
 bool VioManager::feed_measurement_imu(const ImuData& message) {
-  if (!finite(message)) return false;
+  if (!plausible(message)) return false;
   std::lock_guard<std::mutex> lock(state_->state_mutex);
   if (!(message.timestamp > last_imu_time_)) return false;
 
