@@ -1,5 +1,8 @@
 // Latency of the node's IMU callback while the estimator runs: from the arrival of an IMU batch
-// to the publication of each of its IMU messages (p50, p99, max), on the simulated camera.
+// to the publication of each of its IMU messages (p50, p99, max), on the simulated camera, and
+// the part of it spent inside the estimator (its two calls per sample, which wait for the state
+// lock while a frame step holds it). The share is the sum of the estimator time over the sum of
+// the latency (the ratio of the means: both are recorded once per sample).
 //
 //   zorvex_perception_imu_latency_bench [seconds=30] [board=DM9098]
 #include <chrono>
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
   while (std::chrono::steady_clock::now() < end)
     executor.spin_once(std::chrono::milliseconds(20));
   const auto latency = node->imu_callback_latency();
+  const auto in_estimator = node->imu_estimator_time();
   const auto frames = node->camera_callback_duration();
   node.reset();
   executor.spin_some();
@@ -59,6 +63,11 @@ int main(int argc, char** argv) {
       "IMU callback latency, arrival to publication: p50 %.0f us, p99 %.0f us, "
       "max %.0f us (%zu samples)\n",
       latency.p50_us, latency.p99_us, latency.max_us, latency.count);
+  std::printf(
+      "IMU time inside the estimator: mean %.0f us, p50 %.0f us, p99 %.0f us, max %.0f us; "
+      "share of the latency %.0f %% (latency mean %.0f us)\n",
+      in_estimator.mean_us, in_estimator.p50_us, in_estimator.p99_us, in_estimator.max_us,
+      latency.mean_us > 0 ? 100.0 * in_estimator.mean_us / latency.mean_us : 0.0, latency.mean_us);
   std::printf(
       "camera callback duration (images, bundle, estimator step): p50 %.0f us, p99 %.0f "
       "us, max %.0f us (%zu groups)\n",

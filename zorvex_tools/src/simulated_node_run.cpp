@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +23,9 @@
 #include "tf2_ros/static_transform_broadcaster.h"
 #include "tf2_ros/transform_listener.h"
 #include "zorvex_perception/zorvex_perception_node.hpp"
+#ifdef ZORVEX_HAVE_SIM_LINK_TOTALS
+#include "zorvex_dai_sim/link_stream.hpp"
+#endif
 
 namespace zorvex_tools {
 
@@ -116,7 +120,41 @@ std::vector<long> match_stamps(const std::vector<double>& host, const Trajectory
   return match;
 }
 
+/// A "Vm...:   1234 kB" line of /proc/self/status, in MB; 0 when absent.
+double status_field_mb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
+  }
+  return 0.0;
+}
+
 }  // namespace
+
+/// The simulated camera's counts of its streams "camera" and "imu" so far in this process.
+DeviceStreamCounts device_stream_totals() {
+  DeviceStreamCounts c;
+#ifdef ZORVEX_HAVE_SIM_LINK_TOTALS
+  const auto camera = zorvex_dai_sim::LinkStream::totals("camera");
+  const auto imu = zorvex_dai_sim::LinkStream::totals("imu");
+  c.known = true;
+  c.camera_sent = camera.sent;
+  c.camera_dropped = camera.dropped;
+  c.camera_skipped = camera.skipped;
+  c.imu_sent = imu.sent;
+  c.imu_dropped = imu.dropped;
+#endif
+  return c;
+}
+
+double resident_memory_mb() {
+  return status_field_mb("VmRSS");
+}
+double peak_resident_memory_mb() {
+  return status_field_mb("VmHWM");
+}
 
 SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& options) {
   if (options.output_dir.empty()) throw std::runtime_error("no output directory given");
@@ -172,6 +210,7 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   if (!options.blob_path.empty()) {
     node_options.parameter_overrides({rclcpp::Parameter("blob_path", options.blob_path)});
   }
+  const DeviceStreamCounts streams_before = device_stream_totals();
   auto node = std::make_shared<zorvex_perception::ZorvexPerceptionNode>(node_options);
 
   // Body <- IMU from the transform tree, as the node looks it up.
@@ -209,6 +248,8 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
     return std::chrono::duration<double>(b - a).count();
   };
   std::string stop_reason;
+  auto last_memory_sample = start - std::chrono::seconds(1);
+  double next_memory_print = 0.0;
   while (true) {
     if (!rclcpp::ok()) {
       result.interrupted = true;
@@ -219,6 +260,25 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
     const auto now = Clock::now();
     if (imu_stamps.size() != seen_imu) seen_imu = imu_stamps.size(), last_imu_arrival = now;
     const double span = imu_stamps.empty() ? 0.0 : imu_stamps.back() - imu_stamps.front();
+    if (elapsed(last_memory_sample, now) >= 1.0) {
+      last_memory_sample = now;
+      MemorySample m;
+      m.host_time = elapsed(start, now);
+      m.scene_time = span;
+      m.rss_mb = resident_memory_mb();
+      m.recordings_mb = static_cast<double>(imu_stamps.capacity() * sizeof(double) +
+                                            frame_stamps.capacity() * sizeof(double) +
+                                            result.odometry.capacity() * sizeof(StampedPose)) /
+                        (1024.0 * 1024.0);
+      result.memory.push_back(m);
+      if (options.rss_print_period > 0 && span >= next_memory_print) {
+        next_memory_print = span + options.rss_print_period;
+        std::printf(
+            "  %6.1f s of scene  RSS %.1f MB (peak %.1f MB; the run's recordings %.1f MB)\n", span,
+            m.rss_mb, peak_resident_memory_mb(), m.recordings_mb);
+        std::fflush(stdout);
+      }
+    }
     if (options.progress_period > 0 && elapsed(last_progress, now) >= options.progress_period) {
       last_progress = now;
       if (result.odometry.empty()) {
@@ -252,8 +312,22 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   // Messages already queued still count.
   executor.spin_some();
   executor.remove_node(node);
+  result.peak_rss_mb = peak_resident_memory_mb();
+  result.end_rss_mb = resident_memory_mb();
+  const auto stopped = Clock::now();
+  result.run_wall_seconds = elapsed(start, stopped);
   // Closing the device ends its threads, so the ground-truth file is complete afterwards.
   node.reset();
+  result.shutdown_wall_seconds = elapsed(stopped, Clock::now());
+  const DeviceStreamCounts streams_after = device_stream_totals();
+  result.device_streams.known = streams_after.known;
+  result.device_streams.camera_sent = streams_after.camera_sent - streams_before.camera_sent;
+  result.device_streams.camera_dropped =
+      streams_after.camera_dropped - streams_before.camera_dropped;
+  result.device_streams.camera_skipped =
+      streams_after.camera_skipped - streams_before.camera_skipped;
+  result.device_streams.imu_sent = streams_after.imu_sent - streams_before.imu_sent;
+  result.device_streams.imu_dropped = streams_after.imu_dropped - streams_before.imu_dropped;
   if (options.progress_period > 0) std::printf("  stopped: %s\n", stop_reason.c_str());
 
   result.imu_messages = imu_stamps.size();
@@ -264,6 +338,10 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   if (!frame_stamps.empty()) result.frame_span = frame_stamps.back() - frame_stamps.front();
   if (!imu_stamps.empty() && !result.odometry.empty())
     result.first_odometry_delay = result.odometry.front().timestamp - imu_stamps.front();
+  for (std::size_t k = 1; k < result.odometry.size(); ++k)
+    result.longest_odometry_gap =
+        std::max(result.longest_odometry_gap,
+                 result.odometry[k].timestamp - result.odometry[k - 1].timestamp);
 
   Trajectory device;
   try {
@@ -273,11 +351,16 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   }
   const std::vector<long> match = match_stamps(imu_stamps, device);
   const Eigen::Isometry3d T_IB = T_BI.inverse();
+  long first_row = -1, last_row = -1;
+  std::size_t matched = 0;
   for (std::size_t k = 0; k < imu_stamps.size(); ++k) {
     if (match[k] < 0) {
       ++result.unmatched_imu_messages;
       continue;
     }
+    if (first_row < 0) first_row = match[k];
+    last_row = match[k];
+    ++matched;
     // T_WB = T_WI * (T_BI)^-1: the body pose from the IMU pose and the mounting.
     const Eigen::Isometry3d T_WB = device[static_cast<std::size_t>(match[k])].transform() * T_IB;
     StampedPose p;
@@ -285,6 +368,13 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
     p.position = T_WB.translation();
     p.orientation = Eigen::Quaterniond(T_WB.linear()).normalized();
     result.groundtruth.push_back(p);
+  }
+  if (first_row >= 0) {
+    // Every ground-truth row is one sample the device sent, in order.
+    result.imu_samples_before_first = static_cast<std::size_t>(first_row);
+    result.imu_samples_sent = static_cast<std::size_t>(last_row - first_row + 1);
+    result.imu_samples_missed =
+        result.imu_samples_sent - std::min(result.imu_samples_sent, matched);
   }
   if (result.groundtruth.empty() && !imu_stamps.empty())
     throw std::runtime_error("the ground truth " + groundtruth_path +

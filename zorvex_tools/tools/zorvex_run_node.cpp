@@ -39,6 +39,7 @@ options:
                  time stamps stretch and the odometry degrades; for trying things only.
   --blob MODEL   run the keypoint network from this model file (as prepared by
                  zorvex_prepare_model) instead of the camera's feature tracker
+  --rss-every S  print the process's resident memory every S seconds of scene
   --quiet        no progress lines
   -h, --help     this text
 
@@ -91,6 +92,10 @@ int run(int argc, char** argv) {
       out = value();
     } else if (arg == "--blob") {
       options.blob_path = value();
+    } else if (arg == "--rss-every") {
+      options.rss_print_period = parse_number(arg, value());
+      if (!(options.rss_print_period > 0.0))
+        throw std::invalid_argument("--rss-every must be > 0 s");
     } else if (arg == "--quiet") {
       quiet = true;
     } else {
@@ -146,13 +151,32 @@ int run(int argc, char** argv) {
                   : 0.0);
   if (result.unmatched_imu_messages > 0)
     std::printf("IMU messages without ground truth: %zu\n", result.unmatched_imu_messages);
+  std::printf(
+      "IMU samples the device sent: %zu from the first published on, %zu of them "
+      "never published (%zu sent before the first)\n",
+      result.imu_samples_sent, result.imu_samples_missed, result.imu_samples_before_first);
+  if (result.device_streams.known) {
+    const auto& d = result.device_streams;
+    std::printf(
+        "device streams: camera %llu groups sent, %llu dropped at the link (host "
+        "busy), %llu not rendered (simulation behind); imu %llu batches sent, %llu "
+        "dropped at the link\n",
+        static_cast<unsigned long long>(d.camera_sent),
+        static_cast<unsigned long long>(d.camera_dropped),
+        static_cast<unsigned long long>(d.camera_skipped),
+        static_cast<unsigned long long>(d.imu_sent),
+        static_cast<unsigned long long>(d.imu_dropped));
+  }
   if (result.odometry.empty()) {
     std::printf("odometry: none (the estimator did not initialize)\n");
   } else {
     const double span = result.odometry.back().timestamp - result.odometry.front().timestamp;
-    std::printf("odometry: %zu messages from %.2f s after the first IMU message (%.1f Hz)\n",
-                result.odometry.size(), result.first_odometry_delay,
-                span > 0 ? static_cast<double>(result.odometry.size() - 1) / span : 0.0);
+    std::printf(
+        "odometry: %zu messages from %.2f s after the first IMU message (%.1f Hz), longest gap "
+        "%.0f ms\n",
+        result.odometry.size(), result.first_odometry_delay,
+        span > 0 ? static_cast<double>(result.odometry.size() - 1) / span : 0.0,
+        1e3 * result.longest_odometry_gap);
     const AssociatedPoses pairs = associate(result.odometry, result.groundtruth, 1e-4);
     if (pairs.estimate.size() >= 3) {
       AssociatedPoses aligned = pairs;
@@ -162,6 +186,17 @@ int run(int argc, char** argv) {
                   ate.position.count, ate.position.rmse, ate.position.max);
     }
   }
+  if (!result.memory.empty()) {
+    const auto& first = result.memory.front();
+    const auto& middle = result.memory[result.memory.size() / 2];
+    std::printf(
+        "memory (RSS, MB): %.1f at %.0f s of scene, %.1f at %.0f s, %.1f at the end, "
+        "peak %.1f (of which the run's own recordings at the end: %.1f)\n",
+        first.rss_mb, first.scene_time, middle.rss_mb, middle.scene_time, result.end_rss_mb,
+        result.peak_rss_mb, result.memory.back().recordings_mb);
+  }
+  std::printf("wall time: %.1f s running, %.2f s to destroy the node\n", result.run_wall_seconds,
+              result.shutdown_wall_seconds);
   std::printf("written: %s/odometry.tum, %s/groundtruth.tum\n", out.c_str(), out.c_str());
   if (result.interrupted) std::printf("(interrupted)\n");
   return 0;

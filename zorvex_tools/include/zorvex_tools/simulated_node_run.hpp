@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -32,11 +33,39 @@ struct SimulatedRunOptions {
   std::string blob_path;
   /// Host seconds between progress lines on standard output; <= 0: none.
   double progress_period = 5.0;
+  /// Seconds of scene between lines with the process's memory (resident set) on standard
+  /// output; <= 0: none. Memory is sampled every host second regardless (`rss`).
+  double rss_print_period = 0.0;
   /// Where the robot body "base_link" holds the camera body "oak_base_frame" (published as a
   /// static transform, as a robot description would): camera origin in the body frame (m)
   /// and pitch about the body's y axis (rad; positive tilts the camera's view down).
   Eigen::Vector3d camera_mount_translation = Eigen::Vector3d(0.1, 0.0, 0.2);
   double camera_mount_pitch = 0.0872664625997165;  // 5 degrees
+};
+
+/// Resident memory of this process (node, device simulation and the run's own recordings).
+struct MemorySample {
+  double host_time = 0.0;   ///< s since the node was created
+  double scene_time = 0.0;  ///< s of IMU stream published so far
+  double rss_mb = 0.0;      ///< VmRSS
+  /// Memory the run's own recordings (stamps and odometry poses) hold at that point, MB: part
+  /// of the resident set that is not the node's.
+  double recordings_mb = 0.0;
+};
+
+/// VmRSS and VmHWM of this process (MB) from /proc/self/status; 0 where unavailable.
+double resident_memory_mb();
+double peak_resident_memory_mb();
+
+/// What the simulated camera's two streams did during the run (counted by the camera
+/// simulation; `known` is false where that is not available).
+struct DeviceStreamCounts {
+  bool known = false;
+  std::uint64_t camera_sent = 0;     ///< frame groups taken by the link to the host
+  std::uint64_t camera_dropped = 0;  ///< dropped at the link: the host had not taken the last
+  std::uint64_t camera_skipped = 0;  ///< never rendered: the simulation fell behind
+  std::uint64_t imu_sent = 0;        ///< IMU batches taken by the link
+  std::uint64_t imu_dropped = 0;     ///< IMU batches dropped at the link
 };
 
 struct SimulatedRunResult {
@@ -61,6 +90,24 @@ struct SimulatedRunResult {
   double first_odometry_delay = -1.0;
   /// IMU messages without a ground-truth sample of the same device time.
   std::size_t unmatched_imu_messages = 0;
+  /// Samples the device sent from the first to the last one published on "imu", and of those
+  /// the ones that never reached "imu" (lost between the device and the publisher).
+  std::size_t imu_samples_sent = 0;
+  std::size_t imu_samples_missed = 0;
+  /// Samples the device sent before the first one published.
+  std::size_t imu_samples_before_first = 0;
+  /// Longest interval between consecutive odometry messages after the first (s of stamps).
+  double longest_odometry_gap = 0.0;
+  DeviceStreamCounts device_streams;
+  /// Memory, sampled every host second while the node ran; peak (VmHWM) and current resident
+  /// set just before the node was destroyed (MB).
+  std::vector<MemorySample> memory;
+  double peak_rss_mb = 0.0;
+  double end_rss_mb = 0.0;
+  /// Host seconds from the start of the run loop to its end, and that of destroying the node
+  /// (closing the device, ending its threads).
+  double run_wall_seconds = 0.0;
+  double shutdown_wall_seconds = 0.0;
   bool interrupted = false;  ///< ended by SIGINT/SIGTERM (rclcpp shut down)
   std::string device_list;   ///< ZORVEX_SIM_DEVICES as used
 };

@@ -789,6 +789,9 @@ struct SimDevice::Impl {
       const double now = static_cast<double>(deviceNow() - dStart) * 1e-9;
       const auto due = static_cast<std::uint64_t>(
           std::max(0.0, std::floor((now - traj.start_time() - kFirstFrameDelay) * fps)));
+      if (due > k + 1)
+        for (auto& fs : frames)
+          fs.link->note_skipped(due - (k + 1));
       k = std::max(k + 1, due);
     }
     if (!stopping) reportEnd();

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,21 @@ class LinkStream {
   const std::string& name() const { return name_; }
   std::uint64_t dropped() const;
 
+  /// Messages of every stream of this name in the process, over all devices and runs so far
+  /// (stand-in only: lets tests and tools see where an overloaded consumer lost data).
+  struct Totals {
+    std::uint64_t sent = 0;     ///< taken by the link
+    std::uint64_t dropped = 0;  ///< refused because the host had not taken the ones in flight
+    std::uint64_t skipped = 0;  ///< never produced: the device fell behind its own frame rate
+  };
+  static Totals totals(const std::string& name);
+  /// Counts `count` messages the device did not produce for this stream.
+  void note_skipped(std::uint64_t count);
+
+  struct Counters {
+    std::atomic<std::uint64_t> sent{0}, dropped{0}, skipped{0};
+  };
+
  private:
   const std::string name_;
   const std::size_t capacity_;
@@ -35,6 +51,7 @@ class LinkStream {
   std::deque<std::shared_ptr<dai::ADatatype>> fifo_;
   bool closed_ = false;
   std::uint64_t dropped_ = 0;
+  std::shared_ptr<Counters> totals_;
 };
 
 }  // namespace zorvex_dai_sim
