@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -338,6 +339,23 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   if (!frame_stamps.empty()) result.frame_span = frame_stamps.back() - frame_stamps.front();
   if (!imu_stamps.empty() && !result.odometry.empty())
     result.first_odometry_delay = result.odometry.front().timestamp - imu_stamps.front();
+  {
+    // Odometry and IMU message of the same sample carry the same stamp (ns).
+    std::unordered_map<std::int64_t, std::size_t> imu_index;
+    imu_index.reserve(imu_stamps.size());
+    for (std::size_t k = 0; k < imu_stamps.size(); ++k)
+      imu_index.emplace(std::llround(imu_stamps[k] * 1e9), k);
+    long previous = -1;
+    for (const StampedPose& p : result.odometry) {
+      const auto it = imu_index.find(std::llround(p.timestamp * 1e9));
+      if (it == imu_index.end()) continue;
+      const long k = static_cast<long>(it->second);
+      if (previous >= 0 && k > previous)
+        result.longest_odometry_gap_imu_messages = std::max(
+            result.longest_odometry_gap_imu_messages, static_cast<std::size_t>(k - previous));
+      previous = k;
+    }
+  }
   for (std::size_t k = 1; k < result.odometry.size(); ++k)
     result.longest_odometry_gap =
         std::max(result.longest_odometry_gap,
@@ -349,6 +367,7 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("no ground truth from the simulated camera: ") + e.what());
   }
+  result.imu_samples_generated = device.size();
   const std::vector<long> match = match_stamps(imu_stamps, device);
   const Eigen::Isometry3d T_IB = T_BI.inverse();
   long first_row = -1, last_row = -1;

@@ -173,10 +173,10 @@ int run(int argc, char** argv) {
     const double span = result.odometry.back().timestamp - result.odometry.front().timestamp;
     std::printf(
         "odometry: %zu messages from %.2f s after the first IMU message (%.1f Hz), longest gap "
-        "%.0f ms\n",
+        "%.0f ms (%zu IMU messages)\n",
         result.odometry.size(), result.first_odometry_delay,
         span > 0 ? static_cast<double>(result.odometry.size() - 1) / span : 0.0,
-        1e3 * result.longest_odometry_gap);
+        1e3 * result.longest_odometry_gap, result.longest_odometry_gap_imu_messages);
     const AssociatedPoses pairs = associate(result.odometry, result.groundtruth, 1e-4);
     if (pairs.estimate.size() >= 3) {
       AssociatedPoses aligned = pairs;

@@ -96,8 +96,15 @@ struct SimulatedRunResult {
   std::size_t imu_samples_missed = 0;
   /// Samples the device sent before the first one published.
   std::size_t imu_samples_before_first = 0;
+  /// All samples the device made during the run (its ground-truth rows).
+  std::size_t imu_samples_generated = 0;
   /// Longest interval between consecutive odometry messages after the first (s of stamps).
   double longest_odometry_gap = 0.0;
+  /// The same in IMU messages: the most IMU messages published from one odometry message to
+  /// the next (1 when every sample got its odometry). Unlike the stamps, this counts device
+  /// samples also when the device clock runs faster than the host's (`speed`), where the
+  /// node's stamps no longer follow the device clock.
+  std::size_t longest_odometry_gap_imu_messages = 0;
   DeviceStreamCounts device_streams;
   /// Memory, sampled every host second while the node ran; peak (VmHWM) and current resident
   /// set just before the node was destroyed (MB).
