@@ -49,13 +49,6 @@ std::int64_t to_ns(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-bool finite(const dai::IMUReportAccelerometer& a) {
-  return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
-}
-bool finite(const dai::IMUReportGyroscope& g) {
-  return std::isfinite(g.x) && std::isfinite(g.y) && std::isfinite(g.z);
-}
-
 /// A JPEG member as a compressed image message.
 std::unique_ptr<sensor_msgs::msg::CompressedImage> jpeg_message(
     const dai::ImgFrame& frame, const std_msgs::msg::Header& header) {
@@ -222,10 +215,15 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
   if (t_dev <= last_imu_stamp_ns_) return;
   last_imu_stamp_ns_ = t_dev;
 
-  if (!finite(accel) || !finite(gyro)) {
-    // A broken reading is neither estimated with nor passed on to consumers of "imu".
+  const Eigen::Vector3d gyro_reading(gyro.x, gyro.y, gyro.z);
+  const Eigen::Vector3d accel_reading(accel.x, accel.y, accel.z);
+  if (!zorvex_vio::plausible_imu_reading(gyro_reading, accel_reading)) {
+    // A broken reading (not finite, or larger than any IMU measures) is neither estimated with
+    // nor passed on to consumers of "imu".
     RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
-                         "IMU sample with a non-finite reading skipped");
+                         "IMU sample skipped: reading not finite or out of range (gyro %g %g %g "
+                         "rad/s, accel %g %g %g m/s^2)",
+                         gyro.x, gyro.y, gyro.z, accel.x, accel.y, accel.z);
     return;
   }
 
@@ -237,19 +235,20 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
 
   zorvex_vio::ImuData sample;
   sample.timestamp = t_host_s;
-  sample.gyro = Eigen::Vector3d(gyro.x, gyro.y, gyro.z);
-  sample.accel = Eigen::Vector3d(accel.x, accel.y, accel.z);
+  sample.gyro = gyro_reading;
+  sample.accel = accel_reading;
   // Time inside the estimator (mostly waiting for its state lock), for the latency summary.
   const auto estimator_start = std::chrono::steady_clock::now();
   const bool taken = vio_->feed_measurement_imu(sample);
   std::chrono::steady_clock::duration in_estimator =
       std::chrono::steady_clock::now() - estimator_start;
   if (!taken) {
-    // The node passes only new, finite samples: the estimator refuses implausible readings.
+    // Only a host time that does not advance (the device-to-host clock mapping stepped back)
+    // leads here: the sample is still published.
     RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
-                         "IMU sample at %.3f s not taken by the estimator (gyro %.3g rad/s, "
-                         "accel %.3g m/s^2)",
-                         t_host_s, sample.gyro.norm(), sample.accel.norm());
+                         "IMU sample at %.6f s not taken by the estimator (host time not after "
+                         "the previous sample's)",
+                         t_host_s);
   }
 
   // base <- IMU at the sample time. Without it (nothing connects the body frame to the camera
@@ -465,7 +464,9 @@ void ZorvexPerceptionNode::processFrameGroup(dai::MessageGroup& group) {
   rgbd_pub_->publish(std::move(bundle));
   if (!vio_->feed_measurement_feature(features)) {
     RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
-                         "Frame at %.3f s not taken by the estimator", features.timestamp);
+                         "Frame at %.3f s not taken by the estimator (out of time order, ahead "
+                         "of the IMU data, or its feature lists are inconsistent or too long)",
+                         features.timestamp);
   }
 }
 

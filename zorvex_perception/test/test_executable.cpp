@@ -165,7 +165,9 @@ TEST(NodeExecutable, NodeConstructionFailureExitsOne) {
       {{"--ros-args", "-p", "blob_path:=/nonexistent/model.blob"},
        "board=DM2080",
        "Failed to load library Cannot load blob, file doesn't exist."},
-      {{"--ros-args", "-p", "ir_intensity:=1"}, "board=DM2080", "Failed to load library "},
+      {{"--ros-args", "-p", "ir_intensity:=1"},
+       "board=DM2080",
+       "Failed to load library parameter 'ir_intensity' has invalid type"},
       {{}, "none", "Failed to load library "},
   };
   for (const Case& c : cases) {

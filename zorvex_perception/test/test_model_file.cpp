@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <depthai/depthai.hpp>
@@ -184,6 +185,30 @@ TEST_F(ModelFiles, NeuralGraphRunsTheDescrambledModel) {
   EXPECT_THROW(
       zorvex_perception::build_device_graph(zorvex_perception::board_profile("NG9097"), raw),
       std::logic_error);
+}
+
+TEST_F(ModelFiles, CorruptOrTruncatedModelsAreRefusedWithAMessage) {
+  Bytes scrambled = keypoint_model();
+  zorvex_perception::scramble_model_bytes(scrambled);
+  Bytes flipped = scrambled;
+  for (std::size_t k = 0; k < flipped.size(); k += 7)
+    flipped[k] ^= 0x5a;
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"truncated to half", Bytes(scrambled.begin(), scrambled.begin() + scrambled.size() / 2)},
+      {"truncated to its last byte", Bytes(scrambled.begin(), scrambled.end() - 1)},
+      {"one byte", Bytes(1, 0x42)},
+      {"empty", Bytes()},
+      {"bits flipped", flipped},
+  };
+  for (const auto& c : cases) {
+    const std::string file = write("corrupt.blob", c.second);
+    try {
+      zorvex_perception::build_device_graph(zorvex_perception::board_profile("NG9097"), file);
+      ADD_FAILURE() << c.first << ": accepted";
+    } catch (const std::exception& e) {
+      EXPECT_GT(std::string(e.what()).size(), 10u) << c.first;
+    }
+  }
 }
 #endif
 

@@ -15,6 +15,7 @@
 #include <Eigen/Geometry>
 
 #include "geometry_msgs/msg/transform_stamped.hpp"
+#include "log_capture.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rtabmap_msgs/msg/rgbd_image.hpp"
@@ -421,11 +422,15 @@ TEST_F(DataPathTest, WithoutBodyFrameImuGoesOnAndNoOdometry) {
   o.board = "DM9098";
   o.seconds = 5.0;
   o.body_frame_after = -1.0;
+  const zorvex_perception_test::LogCapture log;
   const Session r = run_node(o);
   expect_streams(r, o.seconds);
   EXPECT_TRUE(r.odom.empty());
   for (const auto& t : r.tf)
     EXPECT_NE(t.child_frame_id, "base_link");
+  // Someone must publish the body frame: the log says which and how.
+  EXPECT_TRUE(log.contains("No odometry: cannot place 'oak_imu_frame' in 'base_link'"))
+      << log.all();
 }
 
 TEST_F(DataPathTest, BodyFrameKnownOnlyAfterInitialization) {

@@ -1,5 +1,7 @@
 // Malformed device data handed to the node's queue callbacks: nothing brings the node down, bad
-// samples and groups are dropped, and the node keeps publishing what is good.
+// samples and groups are dropped with a log line, and the node keeps publishing what is good.
+// (That the estimator carries on with the good data after refusing bad data is shown on the
+// estimator's own intake; the construction-time failures are in the node and executable tests.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include <depthai/depthai.hpp>
 
+#include "log_capture.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rtabmap_msgs/msg/rgbd_image.hpp"
 #include "sensor_msgs/msg/compressed_image.hpp"
@@ -125,6 +128,7 @@ class DeviceDataTest : public ::testing::Test {
     setenv("ZORVEX_SIM_DEVICES", "board=DM9098,scene=room_walk,duration=1", 1);
     const char* argv[] = {"test"};
     rclcpp::init(1, argv);
+    log_ = std::make_unique<zorvex_perception_test::LogCapture>();
     observer_ = std::make_shared<rclcpp::Node>("device_data_observer");
     const rclcpp::QoS deep(100000);
     imu_sub_ = observer_->create_subscription<sensor_msgs::msg::Imu>(
@@ -164,6 +168,7 @@ class DeviceDataTest : public ::testing::Test {
   void TearDown() override {
     peer_.reset();
     node_.reset();
+    log_.reset();
     if (rclcpp::ok()) rclcpp::shutdown();
   }
 
@@ -188,6 +193,7 @@ class DeviceDataTest : public ::testing::Test {
     return t;
   }
 
+  std::unique_ptr<zorvex_perception_test::LogCapture> log_;
   std::shared_ptr<rclcpp::Node> observer_;
   rclcpp::executors::SingleThreadedExecutor executor_;
   std::shared_ptr<ZorvexPerceptionNode> node_;
@@ -233,14 +239,21 @@ TEST_F(DeviceDataTest, ImuSamplesThatCannotBeUsedAreDropped) {
   dai::IMUPacket inf_gyro = packet(t0 + 20 * kMs);
   inf_gyro.gyroscope.x = -kInf;
   packets.push_back(inf_gyro);
+  dai::IMUPacket huge_accel = packet(t0 + 21 * kMs);
+  huge_accel.acceleroMeter.x = 1e30f;
+  packets.push_back(huge_accel);
+  dai::IMUPacket huge_gyro = packet(t0 + 22 * kMs);
+  huge_gyro.gyroscope.z = 5000.0f;
+  packets.push_back(huge_gyro);
   dai::IMUPacket zero_rotation = packet(t0 + 25 * kMs);
   zero_rotation.rotationVector.real = 0.0f;
   packets.push_back(zero_rotation);
   packets.push_back(packet(t0 + 30 * kMs));
   peer_->imu(batch(packets));
   deliver();
-  // Published: t0 + 5, 10, 25 and 30 ms; the duplicate, the step back and the two non-finite
-  // readings are not (the non-finite ones are not fed to the estimator either).
+  // Published: t0 + 5, 10, 25 and 30 ms; the duplicate, the step back, the two non-finite and
+  // the two impossibly large readings are not (the broken ones are not fed to the estimator
+  // either).
   ASSERT_EQ(imu_.size(), 4u);
   for (std::size_t k = 1; k < imu_.size(); ++k) {
     const auto& a = imu_[k - 1].header.stamp;
@@ -252,6 +265,8 @@ TEST_F(DeviceDataTest, ImuSamplesThatCannotBeUsedAreDropped) {
     EXPECT_EQ(m.header.frame_id, "oak_imu_frame");
   }
   EXPECT_EQ(peer_->last_imu_stamp_ns(), t0 + 30 * kMs);
+  EXPECT_TRUE(log_->contains("IMU sample skipped: reading not finite or out of range"))
+      << log_->all();
 }
 
 TEST_F(DeviceDataTest, FrameGroupsThatCannotBeUsedAreSkipped) {
@@ -264,6 +279,7 @@ TEST_F(DeviceDataTest, FrameGroupsThatCannotBeUsedAreSkipped) {
     std::string name;
     GroupOptions options;
     bool published;
+    std::string log;  ///< what the log says about it (empty: nothing needed)
   };
   GroupOptions no_feat;
   no_feat.with_feat = false;
@@ -280,12 +296,18 @@ TEST_F(DeviceDataTest, FrameGroupsThatCannotBeUsedAreSkipped) {
   small_depth.points = {{600.f, 380.f}, {319.9f, 199.9f}, {10.f, 10.f}};
   GroupOptions bad_points;  // positions outside the image or not finite
   bad_points.points = {{kNaN, 5.f}, {1e9f, -1e9f}, {-kInf, 3.f}, {700.f, 100.f}, {10.f, 10.f}};
+  GroupOptions no_points;  // the tracker found nothing: images, depth and an empty bundle
+  no_points.points.clear();
+  GroupOptions crowded;  // far more features than any tracker reports: the estimator refuses
+  crowded.points.assign(20000, dai::Point2f{320.f, 200.f});
   const std::vector<Case> cases = {
-      {"no features", no_feat, false},
-      {"depth shorter than its size", truncated_depth, false},
-      {"depth without pixels", empty_depth, false},
-      {"depth smaller than the image", small_depth, true},
-      {"features outside the image", bad_points, true},
+      {"no features", no_feat, false, "Frame group without a usable 'feat' member skipped"},
+      {"depth shorter than its size", truncated_depth, false, "is not a 16-bit image"},
+      {"depth without pixels", empty_depth, false, "is not a 16-bit image"},
+      {"depth smaller than the image", small_depth, true, ""},
+      {"features outside the image", bad_points, true, ""},
+      {"no points", no_points, true, ""},
+      {"20 000 features", crowded, true, "not taken by the estimator"},
   };
   std::int64_t frame_time = t - 50 * kMs;
   for (const Case& c : cases) {
@@ -301,6 +323,7 @@ TEST_F(DeviceDataTest, FrameGroupsThatCannotBeUsedAreSkipped) {
       EXPECT_EQ(depth_sizes_[0], c.options.depth_width * c.options.depth_height);
       EXPECT_EQ(bundles_[0], c.options.points.size());
     }
+    if (!c.log.empty()) EXPECT_TRUE(log_->contains(c.log)) << log_->all();
   }
 
   // A frame going back in time still gives images; the estimator refuses it by itself.

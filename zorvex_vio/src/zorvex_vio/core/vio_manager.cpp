@@ -84,16 +84,9 @@ Eigen::Matrix<double, 7, 1> checked_extrinsics(std::size_t id, const Eigen::Vect
   return out;
 }
 
-/// Largest readings a MEMS IMU can report, with a wide margin (the largest common ranges are
-/// +-4000 deg/s = 70 rad/s and +-200 g); anything above is a corrupt sample, and one such
-/// sample integrated into the state would ruin it for good.
-constexpr double kMaxAngularRate = 200.0;     // rad/s
-constexpr double kMaxSpecificForce = 4000.0;  // m/s^2
-
 /// A usable sample: finite time and readings of physically possible size.
 bool plausible(const ImuData& m) {
-  return std::isfinite(m.timestamp) && m.gyro.allFinite() && m.accel.allFinite() &&
-         m.gyro.norm() <= kMaxAngularRate && m.accel.norm() <= kMaxSpecificForce;
+  return std::isfinite(m.timestamp) && plausible_imu_reading(m.gyro, m.accel);
 }
 
 /// Total number of measurement times of a feature over all cameras.
