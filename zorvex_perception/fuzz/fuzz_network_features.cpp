@@ -69,9 +69,16 @@ class Input {
   std::size_t pos_ = 0;
 };
 
+/// Repeats the pattern over `bytes` bytes (by doubling copies: a per-byte loop would cost more
+/// than the decoding under the fuzzer's instrumentation).
 void fill(std::uint8_t* out, std::size_t bytes, const std::vector<std::uint8_t>& pattern) {
-  for (std::size_t i = 0; i < bytes; ++i)
-    out[i] = pattern[i % pattern.size()];
+  std::size_t done = std::min(bytes, pattern.size());
+  std::memcpy(out, pattern.data(), done);
+  while (done < bytes) {
+    const std::size_t n = std::min(done, bytes - done);
+    std::memcpy(out + done, out, n);
+    done += n;
+  }
 }
 
 struct Layer {

@@ -78,6 +78,10 @@ void network_features_seeds(const std::string& dir) {
         {0x47, 0, 0, 0, 0, 0x00, 0x38, 0x00, 0x00, 0x00, 0x3c, 0x1c, 0x00, 0x00, 0x00});
   // 320 x 200 image, no disparity map.
   write(dir + "/all_layers_320x200", {0x07, 1, 0, 0, 0, 0x00, 0x3c, 0x00, 0x00});
+  // The score layer's dimensions spelled out (1, 200, 320), the global layer read from offset 0
+  // (overlapping the scores).
+  write(dir + "/explicit_dims_and_offset",
+        {0x07, 0, 2, 3, 1, 0, 0, 0, 200, 0, 0, 0, 64, 1, 0, 0, 0, 3, 0, 0, 0, 0, 0x00, 0x3c, 0x00});
   // A 1 x 1 image, the global layer with one value too many.
   write(dir + "/global_too_long_1x1", {0x47, 2, 0, 0, 1, 0x00, 0x3c});
 }
