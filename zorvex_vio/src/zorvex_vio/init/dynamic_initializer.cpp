@@ -525,7 +525,7 @@ bool DynamicInitializer::initialize(
       info.block(0, 0, 4, 4) = Eigen::Matrix4d::Identity();
       info.block(4, 4, 4, 4) = 40000.0 * Eigen::Matrix4d::Identity();
       auto* prior = new Factor_GenericPrior(x_lin, {"vec8"}, info, Eigen::VectorXd::Zero(8));
-      problem.AddResidualBlock(prior, nullptr, {c.intrinsics.data()});
+      problem.AddResidualBlock(prior, nullptr, c.intrinsics.data());
     }
     problem.SetParameterBlockConstant(c.intrinsics.data());
     return c;
