@@ -618,6 +618,14 @@ TEST_F(DecodeNetwork, MalformedOutputIsRefusedAndChangesNothing) {
     };
   };
   const auto good = [this]() -> std::shared_ptr<dai::ADatatype> { return network_output(); };
+  // The good output as the device sends it: tensor descriptions and one data buffer.
+  const auto raw_output = [this] {
+    const auto nn = network_output();
+    auto raw = std::make_shared<dai::RawNNData>();
+    raw->tensors = nn->getAllLayers();
+    raw->data = nn->getData();
+    return raw;
+  };
   const Case cases[] = {
       {"no member", [] { return nullptr; }, disparity_, kImage, "no \"feat\""},
       {"tracked features", [] { return std::make_shared<dai::TrackedFeatures>(); }, disparity_,
@@ -638,6 +646,24 @@ TEST_F(DecodeNetwork, MalformedOutputIsRefusedAndChangesNothing) {
          return nn;
        },
        disparity_, kImage, "not FP16"},
+      // Element counts that overflow once counted in bytes (2^31 x 2^31 x 2 FP16 values), and a
+      // layer that starts past the data: device data that must be refused, not thrown on.
+      {"score dimensions overflow",
+       [raw_output]() -> std::shared_ptr<dai::ADatatype> {
+         auto raw = raw_output();
+         for (auto& t : raw->tensors)
+           if (t.name == zp::kScoreLayerName) t.dims = {0x80000000u, 0x80000000u, 2u};
+         return std::make_shared<dai::NNData>(raw);
+       },
+       disparity_, kImage, zp::kScoreLayerName},
+      {"global layer past the data",
+       [raw_output]() -> std::shared_ptr<dai::ADatatype> {
+         auto raw = raw_output();
+         for (auto& t : raw->tensors)
+           if (t.name == zp::kGlobalLayerName) t.offset = 0xfffffff0u;
+         return std::make_shared<dai::NNData>(raw);
+       },
+       disparity_, kImage, zp::kGlobalLayerName},
       {"depth instead of disparity", good, cv::Mat(kImage, CV_16UC1, cv::Scalar(0)), kImage,
        "CV_32FC1"},
       {"no image size", good, disparity_, cv::Size(0, 400), "0 x 400"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -34,7 +35,14 @@ bool read_layer(const dai::NNData& nn, const char* name, std::size_t count,
     error = std::string("network layer '") + name + "' is not FP16";
     return false;
   }
-  values = nn.getLayerFp16(name);
+  try {
+    values = nn.getLayerFp16(name);
+  } catch (const std::exception& e) {
+    // Corrupt tensor dimensions can make the SDK's accessor try to allocate more than exists;
+    // that is bad device data like any other, not a reason to end the process.
+    error = std::string("network layer '") + name + "' cannot be read: " + e.what();
+    return false;
+  }
   if (values.size() != count) {
     error = std::string("network layer '") + name + "' holds " + std::to_string(values.size()) +
             " FP16 values, expected " + std::to_string(count);

@@ -157,7 +157,11 @@ std::size_t checked_count(const RawNNData& nn, const TensorInfo& t) {
     if (d != 0 && n > std::numeric_limits<std::size_t>::max() / d) return 0;
     n *= d;
   }
-  const std::size_t bytes = n * static_cast<std::size_t>(element_size(t.dataType));
+  // Counted in bytes the size can overflow too (dims of 2^31 x 2^31 x 2 FP16 values would
+  // wrap to 0 bytes and pass the bounds check below).
+  const auto element = static_cast<std::size_t>(element_size(t.dataType));
+  if (n > std::numeric_limits<std::size_t>::max() / element) return 0;
+  const std::size_t bytes = n * element;
   if (t.offset > nn.data.size() || bytes > nn.data.size() - t.offset) return 0;
   return n;
 }
@@ -167,6 +171,7 @@ std::vector<std::uint8_t> NNData::getLayerUInt8(const std::string& name) const {
   TensorInfo t;
   if (!getLayer(name, t) || t.dataType != TensorInfo::DataType::U8F) return {};
   const std::size_t n = checked_count(rawNn, t);
+  if (n == 0) return {};  // the offset may lie past the data
   return std::vector<std::uint8_t>(rawNn.data.begin() + t.offset,
                                    rawNn.data.begin() + t.offset + n);
 }
