@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include <glog/logging.h>
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
 
@@ -296,6 +297,12 @@ class Session {
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The initializer's solver warns about its thread count on every attempt.
+  FLAGS_minloglevel = google::GLOG_ERROR;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader in(data, size);
