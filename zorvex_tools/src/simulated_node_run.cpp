@@ -267,9 +267,10 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
       m.host_time = elapsed(start, now);
       m.scene_time = span;
       m.rss_mb = resident_memory_mb();
-      m.recordings_mb = static_cast<double>(imu_stamps.capacity() * sizeof(double) +
-                                            frame_stamps.capacity() * sizeof(double) +
-                                            result.odometry.capacity() * sizeof(StampedPose)) /
+      // By size, not capacity: the reserved tail of a vector is not resident until written.
+      m.recordings_mb = static_cast<double>(imu_stamps.size() * sizeof(double) +
+                                            frame_stamps.size() * sizeof(double) +
+                                            result.odometry.size() * sizeof(StampedPose)) /
                         (1024.0 * 1024.0);
       result.memory.push_back(m);
       if (options.rss_print_period > 0 && span >= next_memory_print) {

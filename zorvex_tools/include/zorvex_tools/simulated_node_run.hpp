@@ -48,8 +48,8 @@ struct MemorySample {
   double host_time = 0.0;   ///< s since the node was created
   double scene_time = 0.0;  ///< s of IMU stream published so far
   double rss_mb = 0.0;      ///< VmRSS
-  /// Memory the run's own recordings (stamps and odometry poses) hold at that point, MB: part
-  /// of the resident set that is not the node's.
+  /// Memory the run's own recordings (stamps and odometry poses) fill at that point, MB: part
+  /// of the resident set that is not the node's (about 70 bytes per IMU sample).
   double recordings_mb = 0.0;
 };
 
