@@ -174,7 +174,9 @@ TEST_F(NodeOverload, FourTimesTheDataRateCostsOnlyFrames) {
   EXPECT_EQ(d.imu_dropped, 0u) << "IMU batches dropped while the node's IMU thread was held up";
   EXPECT_EQ(imu_lost, 0) << "IMU samples made by the device but never published";
 
-  // Odometry keeps coming, one message per IMU sample apart from short gaps.
+  // Odometry keeps coming, one message per IMU sample apart from short gaps. The gap counts
+  // published IMU samples, so it is a gap in device time once no sample is lost (checked
+  // above); a lost sample would widen the real gap without showing here.
   ASSERT_FALSE(run.odometry.empty()) << "the estimator never initialized";
   EXPECT_GE(run.odometry.size() * 10, run.imu_messages * 8);
   EXPECT_LE(odometry_gap, kMaxOdometryGap);

@@ -103,7 +103,8 @@ struct SimulatedRunResult {
   /// The same in IMU messages: the most IMU messages published from one odometry message to
   /// the next (1 when every sample got its odometry). Unlike the stamps, this counts device
   /// samples also when the device clock runs faster than the host's (`speed`), where the
-  /// node's stamps no longer follow the device clock.
+  /// node's stamps no longer follow the device clock. IMU samples that never reached "imu" are
+  /// not counted (see `imu_samples_missed`).
   std::size_t longest_odometry_gap_imu_messages = 0;
   DeviceStreamCounts device_streams;
   /// Memory, sampled every host second while the node ran; peak (VmHWM) and current resident
