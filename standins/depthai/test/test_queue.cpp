@@ -1,8 +1,11 @@
 // Host-side queues and device selection, on the simulated IMU stream.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,42 @@ TEST(OutputQueue, CallbacksRunOnTheQueueThreadAndSurviveExceptions) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Communication exception"), std::string::npos);
   }
+}
+
+TEST(OutputQueue, AStalledImuCallbackGetsTheHeldPacketsInLargerBatches) {
+  dai_test::use_devices("seed=6");
+  dai::Device device(dai_test::imu_pipeline(), dai::DeviceInfo(""));
+  std::mutex m;
+  std::vector<std::pair<std::int64_t, std::int64_t>> batches;  // first and last sequence
+  device.getOutputQueue("imu", 50, false)->addCallback([&](std::shared_ptr<dai::ADatatype> msg) {
+    std::size_t count;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      batches.emplace_back(first_sequence(msg), last_sequence(msg));
+      count = batches.size();
+    }
+    // Held up once for 50 ms (10 samples at 200 Hz): more than the link holds in single
+    // packets (4), less than it holds with the IMU's batch of up to 10 packets on top.
+    if (count == 20) std::this_thread::sleep_for(50ms);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (batches.size() >= 40 || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  device.close();
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_GE(batches.size(), 40u);
+  std::size_t largest = 1;
+  for (std::size_t k = 1; k < batches.size(); ++k) {
+    EXPECT_EQ(batches[k].first, batches[k - 1].second + 1) << "packets lost before batch " << k;
+    largest = std::max(largest, static_cast<std::size_t>(batches[k].second - batches[k].first + 1));
+  }
+  EXPECT_GT(largest, 1u);
+  EXPECT_LE(largest, 10u);
 }
 
 TEST(OutputQueue, ClosingTheDeviceFromItsOwnCallbackReturns) {

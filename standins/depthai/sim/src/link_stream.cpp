@@ -58,6 +58,11 @@ bool LinkStream::push(std::shared_ptr<dai::ADatatype> msg) {
   return true;
 }
 
+bool LinkStream::has_room() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !closed_ && fifo_.size() < capacity_;
+}
+
 std::shared_ptr<dai::ADatatype> LinkStream::pop() {
   std::unique_lock<std::mutex> lock(mutex_);
   cv_.wait(lock, [&] { return closed_ || !fifo_.empty(); });

@@ -740,13 +740,16 @@ struct SimDevice::Impl {
       }
       ++sequence;
       batch->packets.push_back(packet);
-      // A batch leaves when the threshold is reached and no further sample is due already (a
-      // late thread catches up with batches of up to maxBatchReports packets).
+      // A batch leaves when the threshold is reached, no further sample is due already (a late
+      // thread catches up with batches of up to maxBatchReports packets) and the link can take
+      // it: while the host is not reading, the IMU keeps collecting packets into one batch, and
+      // only a full batch that finds the link still busy is lost.
       const bool more_due =
           pos < chunk.size() &&
           deviceOfSim(std::max(chunk[pos].gyro_time, chunk[pos].accel_time)) <= deviceNow();
       const auto n = static_cast<std::int32_t>(batch->packets.size());
-      if (n >= s.props.maxBatchReports || (n >= s.props.batchReportThreshold && !more_due)) {
+      if (n >= s.props.maxBatchReports ||
+          (n >= s.props.batchReportThreshold && !more_due && s.link->has_room())) {
         const std::int64_t dev = deviceOfSim(m.data.timestamp);
         batch->setTimestampDevice(SteadyTime(std::chrono::nanoseconds(dev)));
         batch->setTimestamp(hostOf(dev));
@@ -756,6 +759,8 @@ struct SimDevice::Impl {
         batch = std::make_shared<dai::IMUData>();
       }
     }
+    // The packets still held for a busy link leave with the end of the stream.
+    if (!stopping && !batch->packets.empty()) s.link->push(batch);
     if (!stopping) reportEnd();
   }
 

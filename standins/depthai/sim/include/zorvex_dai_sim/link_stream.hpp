@@ -21,6 +21,8 @@ class LinkStream {
   explicit LinkStream(std::string name, std::size_t capacity = 4);
   /// False when the message was dropped (stream full or closed).
   bool push(std::shared_ptr<dai::ADatatype> msg);
+  /// True when a push now would be taken (the stream is open and below its capacity).
+  bool has_room() const;
   /// Waits for the next message; nullptr once the stream is closed.
   std::shared_ptr<dai::ADatatype> pop();
   void close();
