@@ -170,15 +170,19 @@ TEST_F(NodeOverload, FourTimesTheDataRateCostsFramesBeforeTheNode) {
   EXPECT_GT(d.camera_dropped + d.camera_skipped, 0u)
       << "the run was not overloaded; the test has lost its point";
 
-  // IMU samples may be lost only at the link, and few: while the node's IMU thread waits for a
-  // frame step (it shares the estimator's lock), the device holds its packets back in batches
-  // of up to 10; only a stall longer than the link and a full batch together hold loses data.
   // The node itself publishes every sample it receives.
-  EXPECT_LE(imu_lost * 100, static_cast<long>(run.imu_samples_generated))
-      << "more than 1 % of the IMU samples lost";
   if (d.imu_dropped == 0) {
     EXPECT_EQ(imu_lost, 0) << "IMU samples lost inside the node";
   }
+#ifndef ZORVEX_UNDER_ASAN
+  // IMU samples may be lost only at the link, and few: while the node's IMU thread waits for a
+  // frame step (it shares the estimator's lock), the device holds its packets back in batches
+  // of up to 10; only a stall longer than the link and a full batch together hold loses data.
+  // (Under AddressSanitizer every frame step takes several times longer: that loss says nothing
+  // about the product.)
+  EXPECT_LE(imu_lost * 100, static_cast<long>(run.imu_samples_generated))
+      << "more than 1 % of the IMU samples lost";
+#endif
 
   // Odometry keeps coming, one message per IMU sample apart from short gaps. The gap counts
   // published IMU samples (device time up to the few samples lost at the link).
@@ -186,8 +190,11 @@ TEST_F(NodeOverload, FourTimesTheDataRateCostsFramesBeforeTheNode) {
   EXPECT_GE(run.odometry.size() * 10, run.imu_messages * 8);
   EXPECT_LE(odometry_gap, kMaxOdometryGap);
 
-  // Memory flat: what the node holds stops growing once its windows are full.
+#ifndef ZORVEX_UNDER_ASAN
+  // Memory flat: what the node holds stops growing once its windows are full. (AddressSanitizer
+  // keeps freed memory in quarantine, so its resident size grows for reasons of its own.)
   EXPECT_LE(memory_last_quarter, memory_second_quarter + kMemoryGrowthMb);
+#endif
 }
 
 }  // namespace
