@@ -132,8 +132,6 @@ double status_field_mb(const char* field) {
   return 0.0;
 }
 
-}  // namespace
-
 /// The simulated camera's counts of its streams "camera" and "imu" so far in this process.
 DeviceStreamCounts device_stream_totals() {
   DeviceStreamCounts c;
@@ -149,6 +147,8 @@ DeviceStreamCounts device_stream_totals() {
 #endif
   return c;
 }
+
+}  // namespace
 
 double resident_memory_mb() {
   return status_field_mb("VmRSS");

@@ -16,13 +16,7 @@
 #include "zorvex_vio/state/state.hpp"
 
 // End-to-end tests run fewer seeds under AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORVEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVEX_UNDER_ASAN 1
-#endif
-#endif
+#include "under_asan.hpp"
 
 namespace zorvex_tools::testing {
 

@@ -24,17 +24,10 @@
 #include <unistd.h>
 
 #include "rclcpp/rclcpp.hpp"
+#include "under_asan.hpp"
 #include "zorvex_tools/simulated_node_run.hpp"
 #include "zorvex_tools/trajectory.hpp"
 #include "zorvex_tools/trajectory_evaluation.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORVEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVEX_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 

@@ -33,15 +33,8 @@
 #include <unistd.h>
 
 #include "rclcpp/rclcpp.hpp"
+#include "under_asan.hpp"
 #include "zorvex_tools/simulated_node_run.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORVEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVEX_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 
