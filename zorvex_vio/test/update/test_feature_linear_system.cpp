@@ -28,6 +28,29 @@ struct LinearizationCase {
   bool intrinsics;
 };
 
+// The Jacobians of track `f` at the point `p_G` in the given representation, anchored (when it
+// is) at the newest measurement of the first camera.
+void linearize(const std::shared_ptr<State>& state, const Feature& f,
+               FeatureRepresentation representation, const Eigen::Vector3d& p_G,
+               Eigen::MatrixXd& H_f, Eigen::MatrixXd& H_x, Eigen::VectorXd& res,
+               std::vector<std::shared_ptr<Type>>& order) {
+  UpdaterHelper::UpdaterHelperFeature feature;
+  for (const auto& [cam, times] : f.measurement_times) {
+    feature.measurement_times[cam] = times;
+    feature.measurements_raw[cam] = f.measurements_raw.at(cam);
+    feature.measurements_norm[cam] = f.measurements_norm.at(cam);
+  }
+  feature.representation = representation;
+  feature.anchor_camera = f.measurement_times.begin()->first;
+  feature.anchor_time = f.measurement_times.begin()->second.back();
+  const auto& anchor = state->clones.at(feature.anchor_time);
+  const auto& ext = state->camera_extrinsics.at(feature.anchor_camera);
+  feature.position_in_global = feature.position_in_global_fej = p_G;
+  feature.position_in_anchor = feature.position_in_anchor_fej =
+      ext->rotation() * anchor->rotation() * (p_G - anchor->pos()) + ext->pos();
+  UpdaterHelper::get_feature_jacobian_full(state, feature, H_f, H_x, res, order);
+}
+
 // The sparse, information-form removal of the feature must give exactly what the dense Givens
 // null-space projection gives: the same gating statistic and the same information, for every
 // representation and with calibration variables (blocks of other widths, dense in all rows).
@@ -60,27 +83,12 @@ TEST(FeatureLinearSystem, MatchesTheNullSpaceProjection) {
       if (measurements < 4) continue;
       ++checked;
 
-      UpdaterHelper::UpdaterHelperFeature feature;
-      for (const auto& [cam, times] : f->measurement_times) {
-        feature.measurement_times[cam] = times;
-        feature.measurements_raw[cam] = f->measurements_raw.at(cam);
-        feature.measurements_norm[cam] = f->measurements_norm.at(cam);
-      }
-      feature.representation = c.representation;
-      feature.anchor_camera = f->measurement_times.begin()->first;
-      feature.anchor_time = f->measurement_times.begin()->second.back();
       // Slightly off the true point, so that the residual is not zero.
       const Eigen::Vector3d p_G = scene.landmarks[i] + Eigen::Vector3d(0.02, -0.01, 0.03);
-      const auto& anchor = state->clones.at(feature.anchor_time);
-      const auto& ext = state->camera_extrinsics.at(feature.anchor_camera);
-      feature.position_in_global = feature.position_in_global_fej = p_G;
-      feature.position_in_anchor = feature.position_in_anchor_fej =
-          ext->rotation() * anchor->rotation() * (p_G - anchor->pos()) + ext->pos();
-
       Eigen::MatrixXd H_f, H_x;
       Eigen::VectorXd res;
       std::vector<std::shared_ptr<Type>> order;
-      UpdaterHelper::get_feature_jacobian_full(state, feature, H_f, H_x, res, order);
+      linearize(state, *f, c.representation, p_G, H_f, H_x, res, order);
       const FeatureLinearSystem system(H_f, H_x, res, order);
 
       // Reference: Givens projection, then the dense statistic and information.
@@ -132,6 +140,71 @@ TEST(FeatureLinearSystem, MatchesTheNullSpaceProjection) {
       }
     }
     EXPECT_EQ(checked, 5);
+  }
+}
+
+// Removing the feature leaves the same system whatever its representation: every
+// representation's H_f spans the same columns, and an anchored feature's anchor terms lie in
+// them. The MSCKF update relies on this to linearize every track in the global form. Checked at
+// first estimates that differ from the estimates, and with the calibration in the state.
+TEST(FeatureLinearSystem, RemovedFeatureDoesNotDependOnItsRepresentation) {
+  const auto scene = make_scene(11, 40, 12);
+  for (const bool calibration : {false, true}) {
+    StateOptions options;
+    options.estimate_camera_extrinsics = calibration;
+    options.estimate_camera_intrinsics = calibration;
+    auto state = make_state(scene, options);
+    std::mt19937 rng(6);
+    std::normal_distribution<double> n(0.0, 1.0);
+    for (const auto& [t, clone] : state->clones) {
+      Eigen::VectorXd dx(6);
+      for (int k = 0; k < 6; ++k)
+        dx(k) = 3e-3 * n(rng);
+      clone->apply_correction(dx);  // the first estimates stay where they were
+    }
+    const int N = state->max_covariance_size();
+    state->covariance = 1e-4 * Eigen::MatrixXd::Identity(N, N);
+
+    int checked = 0;
+    for (std::size_t i = 0; i < scene.landmarks.size() && checked < 4; ++i) {
+      const auto f = observe(scene, i, 1.0, rng);
+      if (f->measurement_times.size() < 2) continue;  // stereo tracks: two cameras
+      ++checked;
+      const Eigen::Vector3d p_G = scene.landmarks[i] + Eigen::Vector3d(-0.01, 0.02, 0.01);
+
+      // The global-position system is the reference; its variables are placed first, so that
+      // the stacks of all representations share their columns.
+      Eigen::MatrixXd H_f, H_x;
+      Eigen::VectorXd res;
+      std::vector<std::shared_ptr<Type>> reference_order;
+      linearize(state, *f, FeatureRepresentation::GlobalXyz, p_G, H_f, H_x, res, reference_order);
+      const FeatureLinearSystem reference(H_f, H_x, res, reference_order);
+      InformationStack expected(N);
+      ASSERT_TRUE(reference.add_marginal_information(expected));
+      const double chi2 = reference.chi_squared(state->covariance, 1.0);
+
+      for (const FeatureRepresentation representation :
+           {FeatureRepresentation::GlobalSpherical, FeatureRepresentation::AnchoredXyz,
+            FeatureRepresentation::AnchoredSpherical, FeatureRepresentation::AnchoredProjective}) {
+        std::vector<std::shared_ptr<Type>> order;
+        linearize(state, *f, representation, p_G, H_f, H_x, res, order);
+        const FeatureLinearSystem system(H_f, H_x, res, order);
+        InformationStack stack(N);
+        stack.place(reference_order);
+        ASSERT_TRUE(system.add_marginal_information(stack));
+        const std::string what = std::to_string(static_cast<int>(representation)) +
+                                 (calibration ? " with calibration" : "") + ", feature " +
+                                 std::to_string(i);
+        EXPECT_NEAR(system.chi_squared(state->covariance, 1.0), chi2, 1e-7 * (1.0 + chi2)) << what;
+        EXPECT_LT((stack.information_matrix() - expected.information_matrix()).norm(),
+                  1e-8 * expected.information_matrix().norm())
+            << what;
+        EXPECT_LT((stack.information_vector() - expected.information_vector()).norm(),
+                  1e-8 * (1.0 + expected.information_vector().norm()))
+            << what;
+      }
+    }
+    EXPECT_EQ(checked, 4);
   }
 }
 

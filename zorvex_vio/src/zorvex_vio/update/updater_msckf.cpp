@@ -39,10 +39,19 @@ bool cameras_known(const State& state, const Feature& feature) {
   return true;
 }
 
-/// Copies the feature's measurements (cameras in id order) and position into the linearization
-/// record. MSCKF features never use the one-dimensional depth form: their bearing is not fixed.
-UpdaterHelper::UpdaterHelperFeature to_helper_feature(const Feature& feature,
-                                                      FeatureRepresentation representation) {
+/// Copies the feature's measurements (cameras in id order) and its global position into the
+/// linearization record, in the global-position form whatever the state's representation option.
+///
+/// The feature is removed from its system by projecting onto the left null space of H_f, which
+/// depends only on the column space of H_f. Every representation's H_f is the global-position
+/// Jacobian times an invertible 3x3 (for anchored ones the Jacobian of the global position with
+/// respect to the anchored parameters), and the terms of the anchor clone and its extrinsics are
+/// that same Jacobian times a matrix shared by all rows: they lie in the column space of H_f too.
+/// So the projected system, its gate and its information are the same for every representation,
+/// while in the global form each observation depends on its own clone only. That halves the
+/// blocks of an anchored feature, and it avoids the singular points of a parameterization (a
+/// spherical one on the anchor's optical axis), where H_f would lose rank.
+UpdaterHelper::UpdaterHelperFeature to_helper_feature(const Feature& feature) {
   UpdaterHelper::UpdaterHelperFeature out;
   out.id = feature.id;
   for (const auto& [camera, times] : feature.measurement_times) {
@@ -51,18 +60,9 @@ UpdaterHelper::UpdaterHelperFeature to_helper_feature(const Feature& feature,
     out.measurements_raw[camera] = feature.measurements_raw.at(camera);
     out.measurements_norm[camera] = feature.measurements_norm.at(camera);
   }
-  out.representation = representation == FeatureRepresentation::AnchoredDepth
-                           ? FeatureRepresentation::AnchoredProjective
-                           : representation;
-  if (is_anchored(out.representation)) {
-    out.anchor_camera = feature.anchor_camera;
-    out.anchor_time = feature.anchor_time;
-    out.position_in_anchor = feature.position_in_anchor;
-    out.position_in_anchor_fej = feature.position_in_anchor;
-  } else {
-    out.position_in_global = feature.position_in_global;
-    out.position_in_global_fej = feature.position_in_global;
-  }
+  out.representation = FeatureRepresentation::GlobalXyz;
+  out.position_in_global = feature.position_in_global;
+  out.position_in_global_fej = feature.position_in_global;
   return out;
 }
 
@@ -148,8 +148,7 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
       if (!triangulated) continue;
       if (init_options.refine && !initializer_->single_gaussnewton(f, clones_by_camera)) continue;
 
-      UpdaterHelper::UpdaterHelperFeature feature =
-          to_helper_feature(*f, state->options.msckf_feature_representation);
+      UpdaterHelper::UpdaterHelperFeature feature = to_helper_feature(*f);
       Eigen::MatrixXd H_f, H_x;
       Eigen::VectorXd res;
       std::vector<std::shared_ptr<Type>> x_order;
