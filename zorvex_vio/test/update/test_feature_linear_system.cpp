@@ -281,6 +281,53 @@ TEST(InformationStack, CompressesSummedSystemsAndDropsUnobservedDirections) {
   EXPECT_TRUE(order.empty());
 }
 
+// Deferred Gram products land at their variables' columns, also for variables placed after
+// them, and travel with a stack that is added to another one (placed alike or not).
+TEST(InformationStack, DeferredGramProductsAreApplied) {
+  std::mt19937 rng(10);
+  std::normal_distribution<double> n(0.0, 1.0);
+  const auto random = [&](int r, int c) {
+    Eigen::MatrixXd m(r, c);
+    for (int i = 0; i < m.size(); ++i)
+      m.data()[i] = n(rng);
+    return m;
+  };
+  const auto a = std::make_shared<Vec>(3), b = std::make_shared<Vec>(2),
+             c = std::make_shared<Vec>(4);
+  const Eigen::MatrixXd Y1 = random(3, 5), Y2 = random(2, 7);  // over (b, a) and (c, a)
+  const Eigen::MatrixXd D = random(9, 9);
+
+  // Expected, in the order (b, a, c): D D^T - Y1^T Y1 - Y2^T Y2 at the variables' columns.
+  Eigen::MatrixXd expected = D * D.transpose();
+  Eigen::MatrixXd Y1_full = Eigen::MatrixXd::Zero(3, 9), Y2_full = Eigen::MatrixXd::Zero(2, 9);
+  Y1_full.leftCols(5) = Y1;
+  Y2_full.block(0, 5, 2, 4) = Y2.leftCols(4);
+  Y2_full.block(0, 2, 2, 3) = Y2.rightCols(3);
+  expected -= Y1_full.transpose() * Y1_full + Y2_full.transpose() * Y2_full;
+
+  InformationStack first(9);
+  first.subtract_gram({b, a}, Y1.transpose());
+  first.add({b, a, c}, D * D.transpose(), Eigen::VectorXd::Zero(9));  // c placed after
+  first.subtract_gram({c, a}, Y2.transpose());
+  EXPECT_THROW(first.subtract_gram({a}, Eigen::MatrixXd::Ones(2, 1)), std::invalid_argument);
+
+  InformationStack alike(9), other_order(9);
+  alike.place({b, a, c});
+  alike.add(first);
+  other_order.place({c, b, a});
+  other_order.add(first);
+  const Eigen::MatrixXd from_first = first.information_matrix();
+  EXPECT_LT((from_first - expected).norm(), 1e-12 * expected.norm());
+  EXPECT_LT((alike.information_matrix() - expected).norm(), 1e-12 * expected.norm());
+  // In (c, b, a) order: the expected matrix permuted.
+  Eigen::PermutationMatrix<Eigen::Dynamic> to_other(9);
+  const std::vector<int> new_index = {4, 5, 6, 7, 8, 0, 1, 2, 3};  // b, a, c -> c, b, a
+  for (int i = 0; i < 9; ++i)
+    to_other.indices()(i) = new_index[static_cast<std::size_t>(i)];
+  const Eigen::MatrixXd permuted = to_other * expected * to_other.transpose();
+  EXPECT_LT((other_order.information_matrix() - permuted).norm(), 1e-12 * expected.norm());
+}
+
 // The per-feature work runs on worker threads; the update must not depend on their number.
 TEST(MsckfUpdateThreads, ResultDoesNotDependOnTheThreadCount) {
   const auto scene = make_scene(11, 120, 4);

@@ -17,6 +17,7 @@ class Type;
 /// `compressed` turns the sum back into a measurement system (H, r) with H^T H = Lambda and
 /// H^T r = g and at most as many rows as columns: the same information the QR compression of the
 /// stacked rows would give, for the cost of one small factorization instead of a QR of all rows.
+/// Not thread-safe: one stack per thread, summed afterwards with `add`.
 class InformationStack {
  public:
   /// Reserves room for `max_columns` error-state columns.
@@ -38,10 +39,27 @@ class InformationStack {
   /// Throws std::invalid_argument when the columns run out.
   std::vector<int> place(const std::vector<std::shared_ptr<Type>>& order);
 
-  /// The summed information matrix and vector, for adding to in place at the columns `place`
-  /// gives.
-  Eigen::MatrixXd& information_matrix() { return Lambda_; }
+  /// Subtracts Y^T Y from the information matrix, where `Yt` = Y^T has one row per stacked
+  /// column of `order` (variables in that order) and a column per row of Y. Y has few rows (a
+  /// feature's dimension), and one such product at a time would be a slow rank-3 update of a
+  /// large block: the rows are kept and applied together, as one symmetric rank-k update, when
+  /// the matrix is read (information_matrix, compressed) or by `apply_deferred`. Throws
+  /// std::invalid_argument when the sizes do not match or the columns run out.
+  void subtract_gram(const std::vector<std::shared_ptr<Type>>& order, const Eigen::MatrixXd& Yt);
+
+  /// Applies the deferred products now (for instance on the thread that made them).
+  void apply_deferred();
+
+  /// The summed information matrix and vector, at the columns `place` gives.
+  Eigen::MatrixXd& information_matrix() {
+    apply_deferred();
+    return Lambda_;
+  }
   Eigen::VectorXd& information_vector() { return g_; }
+
+  /// The information matrix less the deferred products, for adding to in place without
+  /// applying them first.
+  Eigen::MatrixXd& matrix_to_add_to() { return Lambda_; }
 
   bool empty() const { return order_.empty(); }
 
@@ -52,7 +70,11 @@ class InformationStack {
                   double relative_floor = 1e-10) const;
 
  private:
+  /// Lambda_.topLeftCorner(n, n) - deferred_.topLeftCorner(n, k) deferred_^T is the sum, n the
+  /// columns used and k = deferred_count_.
   Eigen::MatrixXd Lambda_;
+  Eigen::MatrixXd deferred_;
+  int deferred_count_ = 0;
   Eigen::VectorXd g_;
   int columns_used_ = 0;
   std::unordered_map<const Type*, int> column_of_;

@@ -1,6 +1,7 @@
 #include "zorvex_vio/update/feature_linear_system.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,43 @@ template <int Rows, int Cols, typename Matrix>
 Eigen::Block<Matrix, Rows, Cols> block(Matrix& m, Eigen::Index row, Eigen::Index col,
                                        Eigen::Index rows, Eigen::Index cols) {
   return Eigen::Block<Matrix, Rows, Cols>(m, row, col, rows, cols);
+}
+
+/// dst += columns * coefficients^T for a few columns, three at a time as one expression: one
+/// vectorized pass down dst per three columns. For the tall, narrow products here this is
+/// several times faster than a lazy product (which broadcasts per coefficient) or a general
+/// one (which packs its operands first).
+template <typename Dst, typename Columns, typename Coefficients>
+void add_columns(Dst&& dst, const Columns& columns, const Coefficients& coefficients) {
+  const Eigen::Index n = columns.cols();
+  Eigen::Index j = 0;
+  for (; j + 3 <= n; j += 3) {
+    dst += coefficients(j) * columns.col(j) + coefficients(j + 1) * columns.col(j + 1) +
+           coefficients(j + 2) * columns.col(j + 2);
+  }
+  for (; j < n; ++j)
+    dst += coefficients(j) * columns.col(j);
+}
+
+/// Cholesky factorization A = L L^T in place on the lower triangle of the symmetric `A` (the
+/// strict upper triangle is not read), column by column: L(j:, j) = (A(j:, j) - L(j:, :j)
+/// L(j, :j)^T) / L(j, j), one matrix-vector product per column. For the few dozen rows of one
+/// feature this is several times faster than a blocked factorization. False when A is not
+/// positive definite (or not finite).
+bool cholesky_lower_inplace(Eigen::MatrixXd& A) {
+  const Eigen::Index n = A.rows();
+  for (Eigen::Index j = 0; j < n; ++j) {
+    const Eigen::Index below = n - j - 1;
+    if (j > 0) {
+      A.col(j).tail(n - j).noalias() -= A.block(j, 0, n - j, j) * A.row(j).head(j).transpose();
+    }
+    const double pivot = A(j, j);
+    if (!(pivot > 0.0) || !std::isfinite(pivot)) return false;
+    const double d = std::sqrt(pivot);
+    A(j, j) = d;
+    A.col(j).tail(below) /= d;
+  }
+  return true;
 }
 
 }  // namespace
@@ -102,31 +140,58 @@ double FeatureLinearSystem::chi_squared(const Eigen::MatrixXd& P, double sigma2)
   }
   const int span = last - first;
 
-  // PHt = P H_x^T over rows [first, last) of the state (span x rows), one row pair at a time
-  // over its nonzero blocks, as sums of columns of P scaled by the block's entries: contiguous,
-  // vectorized memory access.
-  Eigen::MatrixXd PHt = Eigen::MatrixXd::Zero(span, rows);
-  for (int k = 0; k < pairs; ++k) {
+  // The statistic does not depend on the order of the observations. Taken in the order of
+  // their first variable in the covariance, S = H_x P H_x^T + sigma^2 I is needed on its lower
+  // triangle only, S(m, l) for m >= l, and column l of PHt = P H_x^T only on the rows of the
+  // variables seen from observation l on: about half of PHt for a track over a window of clones.
+  std::vector<int> order(static_cast<std::size_t>(pairs));
+  for (int k = 0; k < pairs; ++k)
+    order[static_cast<std::size_t>(k)] = k;
+  const auto first_row = [this](int k) {
+    int row = std::numeric_limits<int>::max();
+    for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i)
+      row = std::min(row, blocks_[i].covariance_index);
+    return row;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return first_row(a) < first_row(b); });
+  std::vector<int> rows_from(static_cast<std::size_t>(pairs));
+  int suffix_min = span;
+  for (int l = pairs - 1; l >= 0; --l) {
+    const int k = order[static_cast<std::size_t>(l)];
+    if (block_begin_[k] < block_begin_[k + 1])
+      suffix_min = std::min(suffix_min, first_row(k) - first);
+    rows_from[static_cast<std::size_t>(l)] = suffix_min;
+  }
+
+  // PHt over rows [first, last) of the state (span x rows), one row pair at a time over its
+  // nonzero blocks, as sums of columns of P scaled by the block's entries.
+  thread_local Eigen::MatrixXd PHt, S, rhs;
+  PHt.setZero(span, rows);
+  for (int l = 0; l < pairs; ++l) {
+    const int k = order[static_cast<std::size_t>(l)];
+    const int from = rows_from[static_cast<std::size_t>(l)];
+    const int length = span - from;
     for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i) {
       const Block& b = blocks_[i];
-      for (int j = 0; j < b.width; ++j) {
-        const auto P_j = P.col(b.covariance_index + j).segment(first, span);
-        PHt.col(2 * k) += H_x_(2 * k, b.column + j) * P_j;
-        PHt.col(2 * k + 1) += H_x_(2 * k + 1, b.column + j) * P_j;
-      }
+      const auto P_block = P.block(first + from, b.covariance_index, length, b.width);
+      add_columns(PHt.col(2 * l).tail(length), P_block, H_x_.row(2 * k).segment(b.column, b.width));
+      add_columns(PHt.col(2 * l + 1).tail(length), P_block,
+                  H_x_.row(2 * k + 1).segment(b.column, b.width));
     }
   }
-  // S = H_x PHt + sigma^2 I on its lower triangle, 2x2 blocks over the nonzero blocks of H_x.
-  Eigen::MatrixXd S(rows, rows);
+  // S on its lower triangle, 2x2 blocks over the nonzero blocks of H_x.
+  S.resize(rows, rows);
   for (int l = 0; l < pairs; ++l) {
     for (int m = l; m < pairs; ++m) {
+      const int k = order[static_cast<std::size_t>(m)];
       Eigen::Matrix2d S_ml = Eigen::Matrix2d::Zero();
-      for (int i = block_begin_[m]; i < block_begin_[m + 1]; ++i) {
+      for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i) {
         const Block& b = blocks_[i];
         with_width(b.width, [&](auto width) {
           constexpr int W = decltype(width)::value;
           S_ml.noalias() +=
-              block<2, W>(H_x_, 2 * m, b.column, 2, b.width)
+              block<2, W>(H_x_, 2 * k, b.column, 2, b.width)
                   .lazyProduct(block<W, 2>(PHt, b.covariance_index - first, 2 * l, b.width, 2));
         });
       }
@@ -134,17 +199,27 @@ double FeatureLinearSystem::chi_squared(const Eigen::MatrixXd& P, double sigma2)
     }
   }
   S.diagonal().array() += sigma2;
-  const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(S);
-  if (llt.info() != Eigen::Success) return std::numeric_limits<double>::quiet_NaN();
+  if (!cholesky_lower_inplace(S)) return std::numeric_limits<double>::quiet_NaN();
 
   // With L L^T = S: w = L^-1 r, W = L^-1 H_f, so r^T S^-1 r = w^T w, b = W^T w and
-  // H_f^T S^-1 H_f = W^T W.
-  Eigen::VectorXd w = res_;
-  llt.matrixL().solveInPlace(w);
-  Eigen::MatrixXd W = H_f_;
-  llt.matrixL().solveInPlace(W);
+  // H_f^T S^-1 H_f = W^T W. Both solved at once as the columns of [W w].
+  const int dim = static_cast<int>(H_f_.cols());
+  rhs.resize(rows, dim + 1);
+  for (int l = 0; l < pairs; ++l) {
+    const int k = order[static_cast<std::size_t>(l)];
+    rhs.block(2 * l, 0, 2, dim) = H_f_.middleRows(2 * k, 2);
+    rhs.block<2, 1>(2 * l, dim) = res_.segment<2>(2 * k);
+  }
+  // Forward substitution, one column of L at a time (a rank-one update of the rows below).
+  for (int j = 0; j < rows; ++j) {
+    rhs.row(j) /= S(j, j);
+    const int below = rows - j - 1;
+    rhs.bottomRows(below).noalias() -= S.col(j).tail(below) * rhs.row(j);
+  }
+  const auto W = rhs.leftCols(dim);
+  const auto w = rhs.col(dim);
   const Eigen::VectorXd b = W.transpose() * w;
-  const Eigen::LLT<Eigen::MatrixXd> feature(W.transpose() * W);
+  const Eigen::LLT<Eigen::MatrixXd> feature(W.transpose().lazyProduct(W));
   if (feature.info() != Eigen::Success) return std::numeric_limits<double>::quiet_NaN();
   return w.squaredNorm() - b.dot(feature.solve(b));
 }
@@ -154,29 +229,33 @@ bool FeatureLinearSystem::add_marginal_information(InformationStack& stack) cons
   const int pairs = static_cast<int>(res_.rows() / 2);
 
   // With L L^T = H_f^T H_f, the feature's part is Y^T Y and Y^T y for Y = L^-1 H_f^T H_x and
-  // y = L^-1 H_f^T r. Checked first so that a failure leaves the stack untouched.
-  const Eigen::LLT<Eigen::MatrixXd> llt(H_f_.transpose() * H_f_);
+  // y = L^-1 H_f^T r. Y is kept transposed (one column per feature dimension), so that Y^T Y is
+  // a product of contiguous columns. Checked first so that a failure leaves the stack untouched.
+  // (The products here are lazy: for a feature of a few dimensions they beat the general
+  // matrix product, which packs its operands first.)
+  const Eigen::LLT<Eigen::MatrixXd> llt(H_f_.transpose().lazyProduct(H_f_));
   if (llt.info() != Eigen::Success) return false;
-  Eigen::MatrixXd Y = Eigen::MatrixXd::Zero(H_f_.cols(), cols);
+  Eigen::MatrixXd Yt = Eigen::MatrixXd::Zero(cols, H_f_.cols());
   Eigen::VectorXd g_local = Eigen::VectorXd::Zero(cols);
   for (int k = 0; k < pairs; ++k) {
     for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i) {
       const Block& a = blocks_[i];
       const auto H_ka = H_x_.block(2 * k, a.column, 2, a.width);
-      Y.middleCols(a.column, a.width).noalias() += H_f_.middleRows(2 * k, 2).transpose() * H_ka;
+      Yt.middleRows(a.column, a.width).noalias() +=
+          H_ka.transpose().lazyProduct(H_f_.middleRows(2 * k, 2));
       g_local.segment(a.column, a.width).noalias() += H_ka.transpose() * res_.segment<2>(2 * k);
     }
   }
-  llt.matrixL().solveInPlace(Y);
+  llt.matrixU().solveInPlace<Eigen::OnTheRight>(Yt);  // Yt L^-T
   Eigen::VectorXd y = H_f_.transpose() * res_;
   llt.matrixL().solveInPlace(y);
-  g_local.noalias() -= Y.transpose() * y;
-  if (!Y.allFinite() || !g_local.allFinite()) return false;
+  g_local.noalias() -= Yt * y;
+  if (!Yt.allFinite() || !g_local.allFinite()) return false;
 
-  // H_x^T H_x over the nonzero blocks of each row pair, then the feature's part per pair of
-  // variables, straight into the stack's columns.
+  // H_x^T H_x over the nonzero blocks of each row pair, straight into the stack's columns, and
+  // the feature's part -Y^T Y (deferred by the stack).
   const std::vector<int> global = stack.place(x_order_);
-  Eigen::MatrixXd& Lambda = stack.information_matrix();
+  Eigen::MatrixXd& Lambda = stack.matrix_to_add_to();
   for (int k = 0; k < pairs; ++k) {
     for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i) {
       const Block& a = blocks_[i];
@@ -195,29 +274,12 @@ bool FeatureLinearSystem::add_marginal_information(InformationStack& stack) cons
       });
     }
   }
-  // Variables placed side by side in the stack in the order of x_order (the common case: the
-  // features of one group list their clones alike) take the feature's part in one product.
-  bool contiguous = !x_order_.empty();
-  for (std::size_t a = 1; a < x_order_.size() && contiguous; ++a) {
-    contiguous = global[a] == global[a - 1] + x_order_[a - 1]->error_dim();
-  }
-  if (contiguous) {
-    Lambda.block(global[0], global[0], cols, cols).noalias() -= Y.transpose() * Y;
-    stack.information_vector().segment(global[0], cols) += g_local;
-    return true;
-  }
-  const Eigen::MatrixXd YtY = Y.transpose() * Y;
-  int column_a = 0;
+  stack.subtract_gram(x_order_, Yt);
+  int column = 0;
   for (std::size_t a = 0; a < x_order_.size(); ++a) {
-    const int da = x_order_[a]->error_dim();
-    stack.information_vector().segment(global[a], da) += g_local.segment(column_a, da);
-    int column_b = 0;
-    for (std::size_t b = 0; b < x_order_.size(); ++b) {
-      const int db = x_order_[b]->error_dim();
-      Lambda.block(global[a], global[b], da, db) -= YtY.block(column_a, column_b, da, db);
-      column_b += db;
-    }
-    column_a += da;
+    const int d = x_order_[a]->error_dim();
+    stack.information_vector().segment(global[a], d) += g_local.segment(column, d);
+    column += d;
   }
   return true;
 }

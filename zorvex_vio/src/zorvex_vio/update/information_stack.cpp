@@ -12,12 +12,27 @@
 
 namespace zorvex_vio {
 
+namespace {
+
+/// A -= Yt Yt^T for a symmetric A: a rank-k update of the lower triangle, then mirrored.
+template <typename Matrix>
+void subtract_lower_gram(Matrix&& A, const Eigen::Ref<const Eigen::MatrixXd>& Yt) {
+  A.template selfadjointView<Eigen::Lower>().rankUpdate(Yt, -1.0);
+  const Eigen::Index n = A.rows();
+  for (Eigen::Index j = 0; j + 1 < n; ++j)
+    A.row(j).tail(n - j - 1) = A.col(j).tail(n - j - 1).transpose();
+}
+
+}  // namespace
+
 InformationStack::InformationStack(int max_columns) {
   reset(max_columns);
 }
 
 void InformationStack::reset(int max_columns) {
   Lambda_.setZero(max_columns, max_columns);
+  deferred_.resize(max_columns, deferred_.cols());
+  deferred_count_ = 0;
   g_.setZero(max_columns);
   columns_used_ = 0;
   column_of_.clear();
@@ -70,7 +85,53 @@ void InformationStack::add(const std::vector<std::shared_ptr<Type>>& order,
 
 void InformationStack::add(const InformationStack& other) {
   const int n = other.columns_used_;
-  add(other.order_, other.Lambda_.topLeftCorner(n, n), other.g_.head(n));
+  // Stacks whose variables were placed alike (as the per-thread sums of one update are) add
+  // as whole matrices.
+  if (other.order_.size() <= order_.size() &&
+      std::equal(other.order_.begin(), other.order_.end(), order_.begin())) {
+    Lambda_.topLeftCorner(n, n) += other.Lambda_.topLeftCorner(n, n);
+    g_.head(n) += other.g_.head(n);
+  } else {
+    add(other.order_, other.Lambda_.topLeftCorner(n, n), other.g_.head(n));
+  }
+  if (other.deferred_count_ > 0) {
+    subtract_gram(other.order_, other.deferred_.topLeftCorner(n, other.deferred_count_));
+  }
+}
+
+void InformationStack::subtract_gram(const std::vector<std::shared_ptr<Type>>& order,
+                                     const Eigen::MatrixXd& Yt) {
+  int size = 0;
+  for (const auto& variable : order)
+    size += variable->error_dim();
+  if (Yt.rows() != size) {
+    throw std::invalid_argument("information stack: a factor of " + std::to_string(Yt.rows()) +
+                                " rows came for " + std::to_string(size) + " columns");
+  }
+  const std::vector<int> global = place(order);
+  const int k = static_cast<int>(Yt.cols());
+  if (deferred_count_ + k > deferred_.cols()) {
+    // Grows geometrically; reset() keeps the memory for the next update.
+    deferred_.conservativeResize(Lambda_.rows(),
+                                 std::max<Eigen::Index>(2 * deferred_.cols(), deferred_count_ + k));
+  }
+  auto columns = deferred_.middleCols(deferred_count_, k);
+  columns.setZero();
+  int row = 0;
+  for (std::size_t v = 0; v < order.size(); ++v) {
+    const int d = order[v]->error_dim();
+    columns.middleRows(global[v], d) = Yt.middleRows(row, d);
+    row += d;
+  }
+  deferred_count_ += k;
+}
+
+void InformationStack::apply_deferred() {
+  if (deferred_count_ == 0) return;
+  const int n = columns_used_;
+  auto Lambda = Lambda_.topLeftCorner(n, n);
+  subtract_lower_gram(Lambda, deferred_.topLeftCorner(n, deferred_count_));
+  deferred_count_ = 0;
 }
 
 bool InformationStack::compressed(Eigen::MatrixXd& H, Eigen::VectorXd& r,
@@ -89,6 +150,7 @@ bool InformationStack::compressed(Eigen::MatrixXd& H, Eigen::VectorXd& r,
   // H^T r = g. Right-looking, so that the pivots are the updated diagonal and come out in
   // decreasing order.
   Eigen::MatrixXd A = Lambda_.topLeftCorner(n, n);
+  if (deferred_count_ > 0) subtract_lower_gram(A, deferred_.topLeftCorner(n, deferred_count_));
   std::vector<int> pi(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
     pi[static_cast<std::size_t>(i)] = i;

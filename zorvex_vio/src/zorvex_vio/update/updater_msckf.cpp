@@ -98,9 +98,12 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
 
   // 1. Keep only measurements at clone times; a track needs two of them.
   std::vector<double> clone_times;
+  std::vector<std::shared_ptr<Type>> clone_order;
   clone_times.reserve(state->clones.size());
-  for (const auto& entry : state->clones)
+  for (const auto& entry : state->clones) {
     clone_times.push_back(entry.first);
+    clone_order.push_back(entry.second);
+  }
   drop_if([&](const std::shared_ptr<Feature>& f) {
     f->clean_old_measurements(clone_times);
     return measurement_count(*f) < 2 || !cameras_known(*state, *f);
@@ -140,6 +143,7 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
   parallel_for(kGroups, [&](int group) {
     InformationStack& sum = group_information_[static_cast<std::size_t>(group)];
     sum.reset(max_cols);
+    sum.place(clone_order);  // the same columns in every sum, so that they add as matrices
     for (int i = group; i < count; i += kGroups) {
       const std::shared_ptr<Feature>& f = features[static_cast<std::size_t>(i)];
       const bool triangulated = init_options.depth_only
@@ -164,8 +168,10 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
       if (!(chi2 <= options_.chi_squared_multiplier * threshold)) continue;
       used[static_cast<std::size_t>(i)] = system.add_marginal_information(sum);
     }
+    sum.apply_deferred();  // on this thread, as one product for the group
   });
   information_.reset(max_cols);
+  information_.place(clone_order);
   for (const InformationStack& sum : group_information_)
     information_.add(sum);
   std::size_t visited = 0;
