@@ -8,6 +8,7 @@
 #include <Eigen/Jacobi>
 #include <Eigen/LU>
 
+#include "zorvex_vio/core/cholesky.hpp"
 #include "zorvex_vio/feat/cam_base.hpp"
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/update/chi_squared_table.hpp"
@@ -179,8 +180,8 @@ bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
   Eigen::MatrixXd& P = state->covariance;
   const Eigen::MatrixXd A = covariance_times_jacobian_transpose(*state, H_order, H);
 
-  // S = H P_small H^T + R on its upper triangle; P_small H^T is the H_order rows of A, and the
-  // product runs over the nonzero row runs of each column block of H.
+  // S = H P_small H^T + R (its upper triangle is used); P_small H^T is the H_order rows of A, and
+  // the product runs over the nonzero row runs of each column block of H.
   Eigen::MatrixXd S = R;
   const Eigen::MatrixXd A_small = stacked_rows(A, H_order);
   int offset = 0;
@@ -192,20 +193,20 @@ bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
     }
     offset += dim;
   }
-  const Eigen::LLT<Eigen::MatrixXd> llt(S.selfadjointView<Eigen::Upper>());
-  if (llt.info() != Eigen::Success) return false;
+  mirror_upper_to_lower(S);
+  if (!cholesky_lower_inplace(S)) return false;
 
-  // With L L^T = S and B = L^-1 A^T: K = A S^-1 = B^T L^-1, so P -= K A^T = B^T B and
-  // dx = K r = B^T (L^-1 r). One triangular solve instead of two.
-  Eigen::MatrixXd B = A.transpose();
-  llt.matrixL().solveInPlace(B);
-  P.selfadjointView<Eigen::Upper>().rankUpdate(B.transpose(), -1.0);
+  // With L L^T = S and X = A L^-T: K = A S^-1 = X L^-1, so P -= K A^T = X X^T and
+  // dx = K r = X (L^-1 r). One triangular solve instead of two.
+  Eigen::MatrixXd X = A;
+  S.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(X);
+  P.selfadjointView<Eigen::Upper>().rankUpdate(X, -1.0);
   mirror_upper_to_lower(P);
   check_diagonal(P);
 
   Eigen::VectorXd z = res;
-  llt.matrixL().solveInPlace(z);
-  const Eigen::VectorXd dx = B.transpose() * z;
+  S.triangularView<Eigen::Lower>().solveInPlace(z);
+  const Eigen::VectorXd dx = X * z;
   for (const auto& variable : state->variables) {
     variable->apply_correction(dx.segment(variable->covariance_index(), variable->error_dim()));
   }

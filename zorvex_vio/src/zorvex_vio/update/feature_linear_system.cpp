@@ -10,6 +10,7 @@
 
 #include <Eigen/Cholesky>
 
+#include "zorvex_vio/core/cholesky.hpp"
 #include "zorvex_vio/state/type.hpp"
 #include "zorvex_vio/update/information_stack.hpp"
 
@@ -58,27 +59,6 @@ void add_columns(Dst&& dst, const Columns& columns, const Coefficients& coeffici
   }
   for (; j < n; ++j)
     dst += coefficients(j) * columns.col(j);
-}
-
-/// Cholesky factorization A = L L^T in place on the lower triangle of the symmetric `A` (the
-/// strict upper triangle is not read), column by column: L(j:, j) = (A(j:, j) - L(j:, :j)
-/// L(j, :j)^T) / L(j, j), one matrix-vector product per column. For the few dozen rows of one
-/// feature this is several times faster than a blocked factorization. False when A is not
-/// positive definite (or not finite).
-bool cholesky_lower_inplace(Eigen::MatrixXd& A) {
-  const Eigen::Index n = A.rows();
-  for (Eigen::Index j = 0; j < n; ++j) {
-    const Eigen::Index below = n - j - 1;
-    if (j > 0) {
-      A.col(j).tail(n - j).noalias() -= A.block(j, 0, n - j, j) * A.row(j).head(j).transpose();
-    }
-    const double pivot = A(j, j);
-    if (!(pivot > 0.0) || !std::isfinite(pivot)) return false;
-    const double d = std::sqrt(pivot);
-    A(j, j) = d;
-    A.col(j).tail(below) /= d;
-  }
-  return true;
 }
 
 }  // namespace
