@@ -146,7 +146,13 @@ double FeatureLinearSystem::chi_squared(const Eigen::MatrixXd& P, double sigma2)
 
   // PHt over rows [first, last) of the state (span x rows), one row pair at a time over its
   // nonzero blocks, as sums of columns of P scaled by the block's entries.
-  thread_local Eigen::MatrixXd PHt, S, rhs;
+  struct Workspace {
+    Eigen::MatrixXd PHt, S, rhs;
+  };
+  thread_local Workspace workspace;  // kept between features: no allocation per feature
+  Eigen::MatrixXd& PHt = workspace.PHt;
+  Eigen::MatrixXd& S = workspace.S;
+  Eigen::MatrixXd& rhs = workspace.rhs;
   PHt.setZero(span, rows);
   for (int l = 0; l < pairs; ++l) {
     const int k = order[static_cast<std::size_t>(l)];
@@ -192,7 +198,7 @@ double FeatureLinearSystem::chi_squared(const Eigen::MatrixXd& P, double sigma2)
   }
   // Forward substitution, one column of L at a time (a rank-one update of the rows below).
   for (int j = 0; j < rows; ++j) {
-    rhs.row(j) /= S(j, j);
+    rhs.row(j) *= 1.0 / S(j, j);
     const int below = rows - j - 1;
     rhs.bottomRows(below).noalias() -= S.col(j).tail(below) * rhs.row(j);
   }
