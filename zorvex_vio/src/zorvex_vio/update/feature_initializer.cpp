@@ -220,9 +220,11 @@ bool FeatureInitializer::single_gaussnewton(const std::shared_ptr<Feature>& feat
         Eigen::Vector3d h;
         const Eigen::Vector2f r = reprojection_residual(rel, measured[k], alpha, beta, rho, h);
         // d(h.x/h.z, h.y/h.z)/dh, then dh/d(alpha, beta, rho).
+        // One division per measurement: the rest are products with 1 / h.z.
+        const double inv_z = 1.0 / h(2);
         Eigen::Matrix<double, 2, 3> dz_dh;
-        dz_dh << 1.0 / h(2), 0.0, -h(0) / (h(2) * h(2)),  //
-            0.0, 1.0 / h(2), -h(1) / (h(2) * h(2));
+        dz_dh << inv_z, 0.0, -h(0) * inv_z * inv_z,  //
+            0.0, inv_z, -h(1) * inv_z * inv_z;
         Eigen::Matrix3d dh_dx;
         dh_dx.col(0) = rel.R_AtoCi.col(0);
         dh_dx.col(1) = rel.R_AtoCi.col(1);
