@@ -46,9 +46,8 @@ Eigen::Block<Matrix, Rows, Cols> block(Matrix& m, Eigen::Index row, Eigen::Index
 }
 
 /// dst += columns * coefficients^T for a few columns, three at a time as one expression: one
-/// vectorized pass down dst per three columns. For the tall, narrow products here this is
-/// several times faster than a lazy product (which broadcasts per coefficient) or a general
-/// one (which packs its operands first).
+/// vectorized pass down dst per three columns instead of one per column, and no packing of the
+/// operands as in a general matrix product.
 template <typename Dst, typename Columns, typename Coefficients>
 void add_columns(Dst&& dst, const Columns& columns, const Coefficients& coefficients) {
   const Eigen::Index n = columns.cols();
