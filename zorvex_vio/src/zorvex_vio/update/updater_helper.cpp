@@ -3,7 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Householder>
 #include <Eigen/Jacobi>
@@ -151,13 +152,22 @@ void UpdaterHelper::get_feature_jacobian_full(std::shared_ptr<State> state,
   // Column layout: each involved variable once, in order of first use.
   int total_measurements = 0;
   int columns = 0;
-  std::unordered_map<const Type*, int> column_of;
+  // A feature sees a dozen variables at most: a linear search beats hashing.
+  std::vector<std::pair<const Type*, int>> columns_of_variables;
+  const auto column_of = [&columns_of_variables](const Type* variable) {
+    for (const auto& entry : columns_of_variables) {
+      if (entry.first == variable) return entry.second;
+    }
+    throw std::logic_error("feature Jacobian: a variable without a column");
+  };
   x_order.clear();
   const auto place = [&](const std::shared_ptr<Type>& variable) {
-    if (column_of.emplace(variable.get(), columns).second) {
-      x_order.push_back(variable);
-      columns += variable->error_dim();
+    for (const auto& entry : columns_of_variables) {
+      if (entry.first == variable.get()) return;
     }
+    columns_of_variables.emplace_back(variable.get(), columns);
+    x_order.push_back(variable);
+    columns += variable->error_dim();
   };
   for (const auto& [camera, times] : feature.measurement_times) {
     total_measurements += static_cast<int>(times.size());
@@ -231,7 +241,8 @@ void UpdaterHelper::get_feature_jacobian_full(std::shared_ptr<State> state,
       Eigen::Matrix<double, 2, 3> dzn_dpfc;
       dzn_dpfc << 1.0 / z, 0.0, -x / (z * z),  //
           0.0, 1.0 / z, -y / (z * z);
-      const Eigen::Matrix<double, 2, 3> dz_dpfc = dz_dzn * dzn_dpfc;
+      const Eigen::Matrix2d dz_dzn_fixed = dz_dzn;  // fixed size: an unrolled product
+      const Eigen::Matrix<double, 2, 3> dz_dpfc = dz_dzn_fixed * dzn_dpfc;
       const Eigen::Matrix3d dpfc_dpfg = R_ItoC * R_GtoIi;
       Eigen::Matrix<double, 3, 6> dpfc_dclone;
       dpfc_dclone.leftCols<3>() = R_ItoC * skew_symmetric(p_FinIi);
@@ -239,9 +250,9 @@ void UpdaterHelper::get_feature_jacobian_full(std::shared_ptr<State> state,
       const Eigen::Matrix<double, 2, 3> dz_dpfg = dz_dpfc * dpfc_dpfg;
 
       H_f.middleRows(row, 2) = dz_dpfg * dpfg_dlambda;
-      H_x.block(row, column_of.at(clone.get()), 2, 6) += dz_dpfc * dpfc_dclone;
+      H_x.block(row, column_of(clone.get()), 2, 6) += dz_dpfc * dpfc_dclone;
       for (std::size_t k = 0; k < dpfg_dx_order.size(); ++k) {
-        H_x.block(row, column_of.at(dpfg_dx_order[k].get()), 2, dpfg_dx_order[k]->error_dim()) +=
+        H_x.block(row, column_of(dpfg_dx_order[k].get()), 2, dpfg_dx_order[k]->error_dim()) +=
             dz_dpfg * dpfg_dx[k];
       }
 
@@ -249,11 +260,11 @@ void UpdaterHelper::get_feature_jacobian_full(std::shared_ptr<State> state,
         Eigen::Matrix<double, 3, 6> dpfc_dcalib;
         dpfc_dcalib.leftCols<3>() = skew_symmetric(p_FinCi - p_IinC);
         dpfc_dcalib.rightCols<3>().setIdentity();
-        H_x.block(row, column_of.at(extrinsics.get()), 2, 6) += dz_dpfc * dpfc_dcalib;
+        H_x.block(row, column_of(extrinsics.get()), 2, 6) += dz_dpfc * dpfc_dcalib;
       }
       if (estimate_intrinsics) {
         const auto& intrinsics = state->camera_intrinsics.at(cam);
-        H_x.block(row, column_of.at(intrinsics.get()), 2, 8) = dz_dzeta;
+        H_x.block(row, column_of(intrinsics.get()), 2, 8) = dz_dzeta;
       }
     }
   }
