@@ -87,12 +87,25 @@ FeatureLinearSystem::FeatureLinearSystem(Eigen::MatrixXd H_f, Eigen::MatrixXd H_
                                 " columns, the variables " + std::to_string(columns));
   }
 
+  // Which row pairs each variable's block touches, scanning down the (contiguous) columns.
   const int pairs = static_cast<int>(rows / 2);
+  const std::size_t variables = variable_blocks.size();
+  std::vector<char> touched(static_cast<std::size_t>(pairs) * variables, 0);
+  for (std::size_t v = 0; v < variables; ++v) {
+    const Block& b = variable_blocks[v];
+    for (int j = 0; j < b.width; ++j) {
+      const double* column = H_x_.col(b.column + j).data();
+      for (Eigen::Index r = 0; r < rows; ++r) {
+        if (column[r] != 0.0) touched[static_cast<std::size_t>(r / 2) * variables + v] = 1;
+      }
+    }
+  }
   block_begin_.reserve(pairs + 1);
   for (int k = 0; k < pairs; ++k) {
     block_begin_.push_back(static_cast<int>(blocks_.size()));
-    for (const Block& b : variable_blocks) {
-      if (!H_x_.block(2 * k, b.column, 2, b.width).isZero(0.0)) blocks_.push_back(b);
+    for (std::size_t v = 0; v < variables; ++v) {
+      if (touched[static_cast<std::size_t>(k) * variables + v])
+        blocks_.push_back(variable_blocks[v]);
     }
   }
   block_begin_.push_back(static_cast<int>(blocks_.size()));
