@@ -178,22 +178,23 @@ double FeatureLinearSystem::chi_squared(const Eigen::MatrixXd& P, double sigma2)
                   H_x_.row(2 * k + 1).segment(b.column, b.width));
     }
   }
-  // S on its lower triangle, 2x2 blocks over the nonzero blocks of H_x.
-  S.resize(rows, rows);
-  for (int l = 0; l < pairs; ++l) {
-    for (int m = l; m < pairs; ++m) {
-      const int k = order[static_cast<std::size_t>(m)];
-      Eigen::Matrix2d S_ml = Eigen::Matrix2d::Zero();
-      for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i) {
-        const Block& b = blocks_[i];
-        with_width(b.width, [&](auto width) {
-          constexpr int W = decltype(width)::value;
-          S_ml.noalias() +=
-              block<2, W>(H_x_, 2 * k, b.column, 2, b.width)
-                  .lazyProduct(block<W, 2>(PHt, b.covariance_index - first, 2 * l, b.width, 2));
-        });
-      }
-      S.block<2, 2>(2 * m, 2 * l) = S_ml;
+  // S on its lower triangle: row pair m against every row pair l <= m, S(m, l) =
+  // H_x(m, block) PHt(block, l), summed over the nonzero blocks of row pair m. The 2 x width
+  // block of H_x is copied once per row pair, at a fixed width, for the whole row of S.
+  S.setZero(rows, rows);
+  for (int m = 0; m < pairs; ++m) {
+    const int k = order[static_cast<std::size_t>(m)];
+    for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i) {
+      const Block& b = blocks_[i];
+      with_width(b.width, [&](auto width) {
+        constexpr int W = decltype(width)::value;
+        const Eigen::Matrix<double, 2, W> H_mb = block<2, W>(H_x_, 2 * k, b.column, 2, b.width);
+        const int row = b.covariance_index - first;
+        for (int l = 0; l <= m; ++l) {
+          S.block<2, 2>(2 * m, 2 * l).noalias() +=
+              H_mb.lazyProduct(block<W, 2>(PHt, row, 2 * l, b.width, 2));
+        }
+      });
     }
   }
   S.diagonal().array() += sigma2;
