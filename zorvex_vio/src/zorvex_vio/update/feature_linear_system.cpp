@@ -165,11 +165,12 @@ double FeatureLinearSystem::chi_squared(const Eigen::MatrixXd& P, double sigma2)
   Eigen::MatrixXd& PHt = workspace.PHt;
   Eigen::MatrixXd& S = workspace.S;
   Eigen::MatrixXd& rhs = workspace.rhs;
-  PHt.setZero(span, rows);
+  PHt.resize(span, rows);  // rows above rows_from[l] of column pair l are neither set nor read
   for (int l = 0; l < pairs; ++l) {
     const int k = order[static_cast<std::size_t>(l)];
     const int from = rows_from[static_cast<std::size_t>(l)];
     const int length = span - from;
+    PHt.block(from, 2 * l, length, 2).setZero();
     for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i) {
       const Block& b = blocks_[i];
       const auto P_block = P.block(first + from, b.covariance_index, length, b.width);
@@ -181,7 +182,9 @@ double FeatureLinearSystem::chi_squared(const Eigen::MatrixXd& P, double sigma2)
   // S on its lower triangle: row pair m against every row pair l <= m, S(m, l) =
   // H_x(m, block) PHt(block, l), summed over the nonzero blocks of row pair m. The 2 x width
   // block of H_x is copied once per row pair, at a fixed width, for the whole row of S.
-  S.setZero(rows, rows);
+  S.resize(rows, rows);
+  for (int j = 0; j < rows; ++j)  // the lower triangle and, in the 2 x 2 diagonal blocks, above
+    S.col(j).tail(rows - j + (j % 2)).setZero();
   for (int m = 0; m < pairs; ++m) {
     const int k = order[static_cast<std::size_t>(m)];
     for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i) {
