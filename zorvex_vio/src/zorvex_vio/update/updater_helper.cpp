@@ -200,6 +200,9 @@ void UpdaterHelper::get_feature_jacobian_full(std::shared_ptr<State> state,
   std::vector<Eigen::MatrixXd> dpfg_dx;
   std::vector<std::shared_ptr<Type>> dpfg_dx_order;
   get_feature_jacobian_representation(state, feature, dpfg_dlambda, dpfg_dx, dpfg_dx_order);
+  // The common three-dimensional case at a fixed size, so that the per-row product unrolls.
+  const Eigen::Matrix3d dpfg_dlambda_3d =
+      dimension == 3 ? Eigen::Matrix3d(dpfg_dlambda) : Eigen::Matrix3d::Zero();
 
   const bool use_fej = state->options.use_first_estimates;
   int row = 0;
@@ -238,9 +241,14 @@ void UpdaterHelper::get_feature_jacobian_full(std::shared_ptr<State> state,
       model.distortion_jacobians(uv_norm, dz_dzn, dz_dzeta);
 
       const double x = p_FinCi(0), y = p_FinCi(1), z = p_FinCi(2);
+      const double inv_z = 1.0 / z;
       Eigen::Matrix<double, 2, 3> dzn_dpfc;
-      dzn_dpfc << 1.0 / z, 0.0, -x / (z * z),  //
-          0.0, 1.0 / z, -y / (z * z);
+      dzn_dpfc(0, 0) = inv_z;
+      dzn_dpfc(0, 1) = 0.0;
+      dzn_dpfc(0, 2) = -x * inv_z * inv_z;
+      dzn_dpfc(1, 0) = 0.0;
+      dzn_dpfc(1, 1) = inv_z;
+      dzn_dpfc(1, 2) = -y * inv_z * inv_z;
       const Eigen::Matrix2d dz_dzn_fixed = dz_dzn;  // fixed size: an unrolled product
       const Eigen::Matrix<double, 2, 3> dz_dpfc = dz_dzn_fixed * dzn_dpfc;
       const Eigen::Matrix3d dpfc_dpfg = R_ItoC * R_GtoIi;
@@ -249,7 +257,11 @@ void UpdaterHelper::get_feature_jacobian_full(std::shared_ptr<State> state,
       dpfc_dclone.rightCols<3>() = -dpfc_dpfg;
       const Eigen::Matrix<double, 2, 3> dz_dpfg = dz_dpfc * dpfc_dpfg;
 
-      H_f.middleRows(row, 2) = dz_dpfg * dpfg_dlambda;
+      if (dimension == 3) {
+        H_f.middleRows<2>(row) = dz_dpfg * dpfg_dlambda_3d;
+      } else {
+        H_f.middleRows(row, 2) = dz_dpfg * dpfg_dlambda;
+      }
       H_x.block(row, column_of(clone.get()), 2, 6) += dz_dpfc * dpfc_dclone;
       for (std::size_t k = 0; k < dpfg_dx_order.size(); ++k) {
         H_x.block(row, column_of(dpfg_dx_order[k].get()), 2, dpfg_dx_order[k]->error_dim()) +=
