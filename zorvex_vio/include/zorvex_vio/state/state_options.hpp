@@ -36,6 +36,8 @@ struct StateOptions {
   std::int32_t max_msckf_per_update = 64;
   /// Number of cameras; ids are 0 .. camera_count - 1.
   std::int32_t camera_count = 2;
+  /// Parameterisation of MSCKF features. The MSCKF update projects the feature out of its
+  /// system, which makes the result the same for every representation (see UpdaterMSCKF).
   FeatureRepresentation msckf_feature_representation = FeatureRepresentation::AnchoredSpherical;
   FeatureRepresentation slam_feature_representation = FeatureRepresentation::AnchoredSpherical;
 };

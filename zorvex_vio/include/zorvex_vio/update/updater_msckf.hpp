@@ -22,6 +22,10 @@ class FeatureInitializer;
 /// position by projection onto the left null space of its Jacobian, and gated by a
 /// chi-squared test (0.95 quantile times `chi_squared_multiplier`); the accepted features are
 /// stacked, compressed and applied as one EKF update with isotropic pixel noise.
+///
+/// Features are linearized in the global-position form whatever the state's
+/// `msckf_feature_representation`: once the feature is projected out, the system is the same for
+/// every representation, and in this form each observation depends on its own clone only.
 class UpdaterMSCKF {
  public:
   /// Copies the options (with sigma_pixel_squared = sigma_pixel^2) and builds the triangulator.
