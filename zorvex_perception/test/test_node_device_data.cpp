@@ -323,7 +323,9 @@ TEST_F(DeviceDataTest, FrameGroupsThatCannotBeUsedAreSkipped) {
       EXPECT_EQ(depth_sizes_[0], c.options.depth_width * c.options.depth_height);
       EXPECT_EQ(bundles_[0], c.options.points.size());
     }
-    if (!c.log.empty()) EXPECT_TRUE(log_->contains(c.log)) << log_->all();
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log_->contains(c.log)) << log_->all();
+    }
   }
 
   // A frame going back in time still gives images; the estimator refuses it by itself.
