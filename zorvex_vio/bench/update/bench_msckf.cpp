@@ -57,12 +57,15 @@ void BM_MsckfUpdate(benchmark::State& bench) {
     estimates.push_back(v->estimate());
   UpdaterMSCKF updater(UpdaterOptions{}, FeatureInitializerOptions{});
   std::size_t used = 0;
+  // Outside the loop, so that the previous iteration's features are freed while the timing is
+  // paused: only the update is timed.
+  std::vector<std::shared_ptr<Feature>> features;
   for (auto _ : bench) {
     bench.PauseTiming();
     state->covariance = covariance;
     for (std::size_t i = 0; i < estimates.size(); ++i)
       state->variables[i]->set_estimate(estimates[i]);
-    std::vector<std::shared_ptr<Feature>> features;
+    features.clear();
     for (const auto& f : tracks)
       features.push_back(std::make_shared<Feature>(*f));
     bench.ResumeTiming();
