@@ -22,6 +22,15 @@ using testing_support::make_scene;
 using testing_support::make_state;
 using testing_support::observe;
 
+// A rows x cols matrix of draws from `normal`.
+Eigen::MatrixXd random_matrix(int rows, int cols, std::mt19937& rng,
+                              std::normal_distribution<double>& normal) {
+  Eigen::MatrixXd m(rows, cols);
+  for (int i = 0; i < m.size(); ++i)
+    m.data()[i] = normal(rng);
+  return m;
+}
+
 struct LinearizationCase {
   FeatureRepresentation representation;
   bool extrinsics;
@@ -227,12 +236,7 @@ TEST(FeatureLinearSystem, RefusesMismatchedSizes) {
 TEST(InformationStack, CompressesSummedSystemsAndDropsUnobservedDirections) {
   std::mt19937 rng(9);
   std::normal_distribution<double> n(0.0, 1.0);
-  const auto random = [&](int r, int c) {
-    Eigen::MatrixXd m(r, c);
-    for (int i = 0; i < m.size(); ++i)
-      m.data()[i] = n(rng);
-    return m;
-  };
+  const auto random = [&](int r, int c) { return random_matrix(r, c, rng, n); };
   const auto a = std::make_shared<Vec>(3), b = std::make_shared<Vec>(2),
              unseen = std::make_shared<Vec>(4);
   a->set_covariance_index(0);
@@ -286,12 +290,7 @@ TEST(InformationStack, CompressesSummedSystemsAndDropsUnobservedDirections) {
 TEST(InformationStack, DeferredGramProductsAreApplied) {
   std::mt19937 rng(10);
   std::normal_distribution<double> n(0.0, 1.0);
-  const auto random = [&](int r, int c) {
-    Eigen::MatrixXd m(r, c);
-    for (int i = 0; i < m.size(); ++i)
-      m.data()[i] = n(rng);
-    return m;
-  };
+  const auto random = [&](int r, int c) { return random_matrix(r, c, rng, n); };
   const auto a = std::make_shared<Vec>(3), b = std::make_shared<Vec>(2),
              c = std::make_shared<Vec>(4);
   const Eigen::MatrixXd Y1 = random(3, 5), Y2 = random(2, 7);  // over (b, a) and (c, a)

@@ -136,23 +136,25 @@ double FeatureLinearSystem::chi_squared(const Eigen::MatrixXd& P, double sigma2)
   // their first variable in the covariance, S = H_x P H_x^T + sigma^2 I is needed on its lower
   // triangle only, S(m, l) for m >= l, and column l of PHt = P H_x^T only on the rows of the
   // variables seen from observation l on: about half of PHt for a track over a window of clones.
+  std::vector<int> first_rows(static_cast<std::size_t>(pairs), std::numeric_limits<int>::max());
+  for (int k = 0; k < pairs; ++k) {
+    for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i) {
+      first_rows[static_cast<std::size_t>(k)] =
+          std::min(first_rows[static_cast<std::size_t>(k)], blocks_[i].covariance_index - first);
+    }
+  }
   std::vector<int> order(static_cast<std::size_t>(pairs));
   for (int k = 0; k < pairs; ++k)
     order[static_cast<std::size_t>(k)] = k;
-  const auto first_row = [this](int k) {
-    int row = std::numeric_limits<int>::max();
-    for (int i = block_begin_[k]; i < block_begin_[k + 1]; ++i)
-      row = std::min(row, blocks_[i].covariance_index);
-    return row;
-  };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return first_row(a) < first_row(b); });
+  std::stable_sort(order.begin(), order.end(), [&first_rows](int a, int b) {
+    return first_rows[static_cast<std::size_t>(a)] < first_rows[static_cast<std::size_t>(b)];
+  });
+  // A pair without blocks keeps the sentinel and adds nothing to the suffix minimum.
   std::vector<int> rows_from(static_cast<std::size_t>(pairs));
   int suffix_min = span;
   for (int l = pairs - 1; l >= 0; --l) {
-    const int k = order[static_cast<std::size_t>(l)];
-    if (block_begin_[k] < block_begin_[k + 1])
-      suffix_min = std::min(suffix_min, first_row(k) - first);
+    suffix_min = std::min(suffix_min,
+                          first_rows[static_cast<std::size_t>(order[static_cast<std::size_t>(l)])]);
     rows_from[static_cast<std::size_t>(l)] = suffix_min;
   }
 
