@@ -1,48 +1,109 @@
-"""Starts zorvex_perception_node with the package's parameter file.
+"""Starts zorvex_perception_node with a parameter file.
 
-Every parameter can be overridden on the command line, for example
-    ros2 launch zorvex_perception zorvex_perception.launch.py oak_tf_prefix:=front ir_intensity:=0.5
+The package's config/zorvex_perception.yaml is the base; params_file names another file
+instead. A node parameter given on the command line overrides the file, for example
+    ros2 launch zorvex_perception zorvex_perception.launch.py params_file:=/path/my.yaml ir_intensity:=0.5
+Parameters not given keep the file's value, so edits to the file take effect.
+
+An empty argument counts as not given: mxid_or_name:="" or blob_path:="" keep the file's value
+(empty in the package's file); an empty string over a non-empty value has to go in a file.
+ir_intensity takes a number, publish_tf one of true/false/1/0/yes/no/on/off (any case); the
+string parameters are passed as strings even when they look like numbers (mxid_or_name:=123).
 """
+import math
 import os
 
 from ament_index_python.packages import get_package_share_directory
 from launch import LaunchDescription
-from launch.actions import DeclareLaunchArgument
+from launch.actions import DeclareLaunchArgument, OpaqueFunction
 from launch.substitutions import LaunchConfiguration
 from launch_ros.actions import Node
 from launch_ros.parameter_descriptions import ParameterValue
 
-# name, default, type, description
+# name, type, description
 PARAMETERS = [
-    ("mxid_or_name", "", str, "device id or name; empty: first available device"),
-    ("oak_tf_prefix", "oak", str, "prefix of the camera frames"),
-    ("base_frame_id", "base_link", str, "robot body frame of the odometry"),
-    ("odom_frame_id", "odom", str, "odometry world frame"),
-    ("ir_intensity", "0.0", float, "IR flood-light intensity in [0, 1]"),
-    ("blob_path", "", str, "scrambled keypoint network; empty: on-camera tracker"),
-    ("publish_tf", "true", bool, "broadcast the odometry transform on /tf"),
+    ("mxid_or_name", str, "device id or name; empty: first available device"),
+    ("oak_tf_prefix", str, "prefix of the camera frames"),
+    ("base_frame_id", str, "robot body frame of the odometry"),
+    ("odom_frame_id", str, "odometry world frame"),
+    ("ir_intensity", float, "IR flood-light intensity in [0, 1]"),
+    ("blob_path", str, "scrambled keypoint network; empty: on-camera tracker"),
+    ("publish_tf", bool, "broadcast the odometry transform on /tf"),
 ]
+
+_TRUE = ("true", "1", "yes", "on")
+_FALSE = ("false", "0", "no", "off")
+
+
+def default_params_file():
+    return os.path.join(
+        get_package_share_directory("zorvex_perception"), "config", "zorvex_perception.yaml"
+    )
+
+
+def _typed(name, value_type, text):
+    if value_type is bool:
+        if text.lower() in _TRUE:
+            return True
+        if text.lower() in _FALSE:
+            return False
+        raise ValueError(f"launch argument {name}:={text!r} is not a bool (true or false)")
+    if value_type is float:
+        try:
+            number = float(text)
+        except ValueError:
+            number = math.nan
+        if not math.isfinite(number):
+            raise ValueError(f"launch argument {name}:={text!r} is not a finite number")
+        return number
+    # launch_ros reads a plain string value as YAML ("123" would arrive as an integer, "true"
+    # as a bool); the explicit type keeps it a string.
+    return ParameterValue(text, value_type=str)
+
+
+def node_parameters(params_file, given):
+    """The node's parameters: the file, then the typed overrides of the non-empty arguments.
+
+    given maps parameter names to the command-line text ("" or missing: not given).
+    """
+    if not params_file:
+        raise ValueError("launch argument params_file is empty")
+    overrides = {
+        name: _typed(name, value_type, given[name])
+        for name, value_type, _ in PARAMETERS
+        if given.get(name)
+    }
+    return [params_file, overrides] if overrides else [params_file]
+
+
+def _launch_node(context, *args, **kwargs):
+    given = {name: LaunchConfiguration(name).perform(context) for name, _, _ in PARAMETERS}
+    params_file = LaunchConfiguration("params_file").perform(context)
+    return [
+        Node(
+            package="zorvex_perception",
+            executable="zorvex_perception_node",
+            name="zorvex_perception_node",
+            output="screen",
+            emulate_tty=True,
+            parameters=node_parameters(params_file, given),
+        )
+    ]
 
 
 def generate_launch_description():
-    config = os.path.join(
-        get_package_share_directory("zorvex_perception"), "config", "zorvex_perception.yaml"
-    )
     arguments = [
-        DeclareLaunchArgument(name, default_value=default, description=description)
-        for name, default, _, description in PARAMETERS
+        DeclareLaunchArgument(
+            "params_file",
+            default_value=default_params_file(),
+            description="parameter file of the node; the package's file by default",
+        )
     ]
-    # Typed values: "0.5" stays a double and "true" a bool, whatever the shell passes.
-    overrides = {
-        name: ParameterValue(LaunchConfiguration(name), value_type=value_type)
-        for name, _, value_type, _ in PARAMETERS
-    }
-    node = Node(
-        package="zorvex_perception",
-        executable="zorvex_perception_node",
-        name="zorvex_perception_node",
-        output="screen",
-        emulate_tty=True,
-        parameters=[config, overrides],
-    )
-    return LaunchDescription(arguments + [node])
+    # Empty default: not given, the parameter file decides.
+    arguments += [
+        DeclareLaunchArgument(
+            name, default_value="", description=f"{description}; empty: from params_file"
+        )
+        for name, _, description in PARAMETERS
+    ]
+    return LaunchDescription(arguments + [OpaqueFunction(function=_launch_node)])
