@@ -93,9 +93,15 @@ bool body_odometry(const Eigen::Matrix<double, 13, 1>& x, const Eigen::Matrix<do
   // so it moves with A v + ω × (-t) = A v + t × ω.
   out.linear = A * v_I + t.cross(out.angular);
 
+  // First-order map from the estimator's errors (orientation: left error of q_GtoI, in IMU
+  // axes; position in G; velocity and rate in IMU axes) to the message's: the pose in the
+  // odometry frame's axes (header.frame_id), the twist in body axes (child_frame_id). With
+  // R_ItoG' = R_ItoG Exp(dθ), R_OB' = Exp(R_OI dθ) R_OB: the rotation error about the odometry
+  // axes is R_OI dθ, R_OI = R_OG R_ItoG. The lever arm's small share is left out.
+  const Eigen::Matrix3d R_OI = reference.R * T_GI.R;
   Eigen::Matrix<double, 12, 12> J = Eigen::Matrix<double, 12, 12>::Zero();
-  J.block<3, 3>(0, 3) = A;  // position (message order first) <- position block of P
-  J.block<3, 3>(3, 0) = A;  // orientation <- orientation error block
+  J.block<3, 3>(0, 3) = reference.R;  // position (message order first) <- position in G
+  J.block<3, 3>(3, 0) = R_OI;         // orientation <- orientation error in IMU axes
   J.block<3, 3>(6, 6) = A;
   J.block<3, 3>(9, 9) = A;
   out.covariance = J * P * J.transpose();

@@ -13,6 +13,7 @@
 
 #include "zorvex_perception/measurement_inputs.hpp"
 #include "zorvex_perception/odometry_output.hpp"
+#include "zorvex_vio/state/quat_ops.hpp"
 
 namespace {
 
@@ -99,10 +100,11 @@ TEST(OdometryOutput, ImuAtBodyOriginPassesTwistAndOnlyReordersCovariance) {
   std::mt19937 rng(2);
   const Eigen::Vector3d v = random_vector(rng, 1.0), w = random_vector(rng, 0.5);
   const auto P = random_covariance(rng);
+  // IMU, body, world and odometry axes all aligned: only the block order changes.
   RigidTransform reference;
   bool anchored = false;
   BodyOdometry odometry;
-  ASSERT_TRUE(body_odometry(imu_state(random_rotation(rng), random_vector(rng, 1.0), v, w), P,
+  ASSERT_TRUE(body_odometry(imu_state(Eigen::Matrix3d::Identity(), random_vector(rng, 1.0), v, w), P,
                             Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), reference,
                             anchored, odometry));
   EXPECT_EQ(odometry.linear, v);
@@ -131,6 +133,81 @@ TEST(OdometryOutput, ImuAtBodyOriginPassesTwistAndOnlyReordersCovariance) {
   EXPECT_EQ(msg.twist.twist.angular.z, w.z());
 }
 
+/// The message's quantities as functions of the estimator's state: body position and rotation
+/// in the odometry frame, linear and angular twist in body axes.
+Eigen::Matrix<double, 12, 1> message_values(const Eigen::Matrix<double, 13, 1>& x,
+                                            const Eigen::Matrix3d& A, const Eigen::Vector3d& t,
+                                            const RigidTransform& anchored_reference,
+                                            const Eigen::Matrix3d& R_OB_at) {
+  RigidTransform reference = anchored_reference;
+  bool anchored = true;
+  BodyOdometry odometry;
+  EXPECT_TRUE(body_odometry(x, Eigen::Matrix<double, 12, 12>::Identity(), A, t, reference,
+                            anchored, odometry));
+  Eigen::Matrix<double, 12, 1> values;
+  // Rotation as a left error about the odometry axes (the pose covariance's rotation part).
+  values << odometry.T_OB.p, zorvex_vio::so3_log(odometry.T_OB.R * R_OB_at.transpose()),
+      odometry.linear, odometry.angular;
+  return values;
+}
+
+/// The estimator's state moved by an error vector in its own convention: left error of the JPL
+/// q_GtoI (IMU axes), position in G, velocity and rate in IMU axes.
+Eigen::Matrix<double, 13, 1> perturbed(Eigen::Matrix<double, 13, 1> x,
+                                       const Eigen::Matrix<double, 12, 1>& error) {
+  x.head<4>() = zorvex_vio::quat_small_angle_update(x.head<4>(), error.head<3>());
+  x.segment<9>(4) += error.tail<9>();
+  return x;
+}
+
+TEST(OdometryOutput, PoseCovarianceInOdometryAxesTwistCovarianceInBodyAxes) {
+  // The covariance must be the estimator's, carried through the derivative of the published
+  // values: any block left in world, IMU or transposed axes shows here. A mount with no lever
+  // arm keeps the map linear to first order (the lever arm's small share is not carried).
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 10; ++trial) {
+    const Eigen::Matrix3d A = random_rotation(rng);
+    // Anchored at a first pose with a rotation-vector orientation: the odometry frame is
+    // rotated and shifted against the estimator's world.
+    RigidTransform reference = reference_from_rotation_vector(random_rotation(rng), A);
+    bool anchored = false;
+    BodyOdometry first;
+    ASSERT_TRUE(body_odometry(imu_state(random_rotation(rng), random_vector(rng, 2.0),
+                                        Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()),
+                              random_covariance(rng), A, Eigen::Vector3d::Zero(), reference,
+                              anchored, first));
+    ASSERT_FALSE(reference.R.isApprox(Eigen::Matrix3d::Identity(), 1e-3));
+
+    const auto x = imu_state(random_rotation(rng), random_vector(rng, 2.0),
+                             random_vector(rng, 1.0), random_vector(rng, 0.5));
+    const auto P = random_covariance(rng);
+    BodyOdometry odometry;
+    RigidTransform unchanged = reference;
+    ASSERT_TRUE(body_odometry(x, P, A, Eigen::Vector3d::Zero(), unchanged, anchored, odometry));
+
+    Eigen::Matrix<double, 12, 12> J;
+    const double h = 1e-6;
+    for (int k = 0; k < 12; ++k) {
+      Eigen::Matrix<double, 12, 1> e = Eigen::Matrix<double, 12, 1>::Zero();
+      e(k) = h;
+      J.col(k) = (message_values(perturbed(x, e), A, Eigen::Vector3d::Zero(), reference,
+                                 odometry.T_OB.R) -
+                  message_values(perturbed(x, -e), A, Eigen::Vector3d::Zero(), reference,
+                                 odometry.T_OB.R)) /
+                 (2.0 * h);
+    }
+    const Eigen::Matrix<double, 12, 12> expected = J * P * J.transpose();
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        const Eigen::Matrix3d got = odometry.covariance.block<3, 3>(3 * r, 3 * c);
+        const Eigen::Matrix3d want = expected.block<3, 3>(3 * r, 3 * c);
+        EXPECT_LT((got - want).norm(), 1e-7 * (1.0 + want.norm()))
+            << "block " << r << ", " << c << " (position, rotation, linear, angular)";
+      }
+    }
+  }
+}
+
 TEST(OdometryOutput, PureRotationAboutBodyOriginHasNoLinearTwist) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 20; ++trial) {
@@ -148,7 +225,7 @@ TEST(OdometryOutput, PureRotationAboutBodyOriginHasNoLinearTwist) {
     ASSERT_TRUE(body_odometry(x, P, A, t, reference, anchored, odometry));
     EXPECT_LT(odometry.linear.norm(), 1e-12);
     EXPECT_LT((odometry.angular - w_B).norm(), 1e-12);
-    // The covariance is only rotated into body axes: the lever arm does not enter it.
+    // The lever arm does not enter the covariance.
     RigidTransform reference_at_origin;
     bool anchored_at_origin = false;
     BodyOdometry at_origin;

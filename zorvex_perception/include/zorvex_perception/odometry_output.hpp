@@ -41,7 +41,8 @@ struct BodyOdometry {
   /// Velocity of the body origin and angular rate of the body, both in body axes (m/s, rad/s).
   Eigen::Vector3d linear = Eigen::Vector3d::Zero();
   Eigen::Vector3d angular = Eigen::Vector3d::Zero();
-  /// Blocks (position, orientation, linear velocity, angular velocity), 3 x 3 each.
+  /// Blocks (position, orientation, linear velocity, angular velocity), 3 x 3 each: the first
+  /// two in odometry-frame axes, the last two in body axes.
   Eigen::Matrix<double, 12, 12> covariance = Eigen::Matrix<double, 12, 12>::Zero();
 };
 
@@ -58,8 +59,10 @@ struct BodyOdometry {
 /// is set: the odometry starts at the origin with that orientation and afterwards follows the
 /// estimator relative to its first pose. T_OB = reference ∘ T_GB.
 /// Twist: A v + t × (A ω) (velocity of the body origin: the IMU's velocity plus the lever-arm
-/// term) and A ω. Covariance: J P J^T with J's 3 x 3 block rows [0 A 0 0], [A 0 0 0],
-/// [0 0 A 0], [0 0 0 A]: position first, every block in body axes.
+/// term) and A ω. Covariance, as nav_msgs/Odometry defines it: J P J^T with J's 3 x 3 block
+/// rows [0 R_OG 0 0], [R_OI 0 0 0], [0 0 A 0], [0 0 0 A] (R_OG = reference.R after anchoring,
+/// R_OI = R_OG R_ItoG): position first; the pose blocks (position, rotation about x, y, z) in
+/// the odometry frame's axes, the twist blocks in body axes. The lever arm's share is left out.
 ///
 /// Returns false, changing nothing, when an input is not finite (no NaN leaves as odometry).
 bool body_odometry(const Eigen::Matrix<double, 13, 1>& x, const Eigen::Matrix<double, 12, 12>& P,
