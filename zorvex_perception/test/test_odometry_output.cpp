@@ -104,8 +104,8 @@ TEST(OdometryOutput, ImuAtBodyOriginPassesTwistAndOnlyReordersCovariance) {
   RigidTransform reference;
   bool anchored = false;
   BodyOdometry odometry;
-  ASSERT_TRUE(body_odometry(imu_state(Eigen::Matrix3d::Identity(), random_vector(rng, 1.0), v, w), P,
-                            Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), reference,
+  ASSERT_TRUE(body_odometry(imu_state(Eigen::Matrix3d::Identity(), random_vector(rng, 1.0), v, w),
+                            P, Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), reference,
                             anchored, odometry));
   EXPECT_EQ(odometry.linear, v);
   EXPECT_EQ(odometry.angular, w);
@@ -142,8 +142,8 @@ Eigen::Matrix<double, 12, 1> message_values(const Eigen::Matrix<double, 13, 1>& 
   RigidTransform reference = anchored_reference;
   bool anchored = true;
   BodyOdometry odometry;
-  EXPECT_TRUE(body_odometry(x, Eigen::Matrix<double, 12, 12>::Identity(), A, t, reference,
-                            anchored, odometry));
+  EXPECT_TRUE(body_odometry(x, Eigen::Matrix<double, 12, 12>::Identity(), A, t, reference, anchored,
+                            odometry));
   Eigen::Matrix<double, 12, 1> values;
   // Rotation as a left error about the odometry axes (the pose covariance's rotation part).
   values << odometry.T_OB.p, zorvex_vio::so3_log(odometry.T_OB.R * R_OB_at.transpose()),
@@ -178,8 +178,8 @@ TEST(OdometryOutput, PoseCovarianceInOdometryAxesTwistCovarianceInBodyAxes) {
                               anchored, first));
     ASSERT_FALSE(reference.R.isApprox(Eigen::Matrix3d::Identity(), 1e-3));
 
-    const auto x = imu_state(random_rotation(rng), random_vector(rng, 2.0),
-                             random_vector(rng, 1.0), random_vector(rng, 0.5));
+    const auto x = imu_state(random_rotation(rng), random_vector(rng, 2.0), random_vector(rng, 1.0),
+                             random_vector(rng, 0.5));
     const auto P = random_covariance(rng);
     BodyOdometry odometry;
     RigidTransform unchanged = reference;
@@ -190,11 +190,11 @@ TEST(OdometryOutput, PoseCovarianceInOdometryAxesTwistCovarianceInBodyAxes) {
     for (int k = 0; k < 12; ++k) {
       Eigen::Matrix<double, 12, 1> e = Eigen::Matrix<double, 12, 1>::Zero();
       e(k) = h;
-      J.col(k) = (message_values(perturbed(x, e), A, Eigen::Vector3d::Zero(), reference,
-                                 odometry.T_OB.R) -
-                  message_values(perturbed(x, -e), A, Eigen::Vector3d::Zero(), reference,
-                                 odometry.T_OB.R)) /
-                 (2.0 * h);
+      J.col(k) =
+          (message_values(perturbed(x, e), A, Eigen::Vector3d::Zero(), reference, odometry.T_OB.R) -
+           message_values(perturbed(x, -e), A, Eigen::Vector3d::Zero(), reference,
+                          odometry.T_OB.R)) /
+          (2.0 * h);
     }
     const Eigen::Matrix<double, 12, 12> expected = J * P * J.transpose();
     for (int r = 0; r < 4; ++r) {
