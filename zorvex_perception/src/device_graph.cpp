@@ -13,7 +13,6 @@ namespace zorvex_perception {
 namespace {
 
 constexpr float kFps = 20.0f;
-constexpr std::uint32_t kImuRateHz = 200;
 constexpr int kImuMaxBatchReports = 10;
 /// Input size of the keypoint network: the rectified left image halved.
 constexpr int kNetworkWidth = 320;

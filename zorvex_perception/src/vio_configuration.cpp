@@ -156,4 +156,11 @@ zorvex_vio::VioManagerOptions make_vio_options(const sensor_msgs::msg::CameraInf
   return o;
 }
 
+ImuSampleVariances imu_sample_variances(const zorvex_vio::NoiseManager& noises, double rate_hz) {
+  ImuSampleVariances v;
+  v.gyro = noises.gyro_noise * noises.gyro_noise * rate_hz;
+  v.accel = noises.accel_noise * noises.accel_noise * rate_hz;
+  return v;
+}
+
 }  // namespace zorvex_perception

@@ -1,5 +1,6 @@
 #include "zorvex_perception/zorvex_perception_node.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include "zorvex_perception/utils/network_features.hpp"
 #include "zorvex_perception/vio_configuration.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
+#include "zorvex_vio/feat/track_base.hpp"
 #include "zorvex_vio/propagation/propagator.hpp"
 
 namespace zorvex_perception {
@@ -47,6 +49,11 @@ using SteadyTime =
 
 std::int64_t to_ns(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+/// Row-major 3 x 3 covariance with `variance` on the diagonal.
+std::array<double, 9> diagonal_covariance(double variance) {
+  return {variance, 0.0, 0.0, 0.0, variance, 0.0, 0.0, 0.0, variance};
 }
 
 /// A JPEG member as a compressed image message.
@@ -128,6 +135,12 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
       make_vio_options(left_info_, right_info_, profile, infos.baseline, blob_path_.empty()));
   std::swap(vio_, vio);  // a previous manager, if any, goes only after the new one is in place
   vio.reset();
+  // The "imu" messages state the noise the estimator assumes for each sample: its densities as
+  // the manager holds them, at the rate the device graph requests.
+  const ImuSampleVariances imu_variances =
+      imu_sample_variances(vio_->get_params().imu_noises, static_cast<double>(kImuRateHz));
+  angular_velocity_covariance_ = diagonal_covariance(imu_variances.gyro);
+  linear_acceleration_covariance_ = diagonal_covariance(imu_variances.accel);
 
   rgbd_pub_ = create_publisher<rtabmap_msgs::msg::RGBDImage>("rgbd_image", rclcpp::QoS(5));
   odom_pub_ = create_publisher<nav_msgs::msg::Odometry>("odom", rclcpp::QoS(50));
@@ -305,6 +318,17 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
   msg->linear_acceleration.x = accel.x;
   msg->linear_acceleration.y = accel.y;
   msg->linear_acceleration.z = accel.z;
+  msg->angular_velocity_covariance = angular_velocity_covariance_;
+  msg->linear_acceleration_covariance = linear_acceleration_covariance_;
+  // The rotation vector's accuracy (rad) as a per-axis standard deviation. Without a usable
+  // accuracy the orientation is declared unknown rather than exact (all zeros would say exact).
+  const float accuracy = rv.rotationVectorAccuracy;
+  if (std::isfinite(accuracy) && accuracy > 0.0f) {
+    msg->orientation_covariance =
+        diagonal_covariance(static_cast<double>(accuracy) * static_cast<double>(accuracy));
+  } else {
+    msg->orientation_covariance[0] = -1.0;
+  }
   imu_pub_->publish(std::move(msg));
   imu_latency_.record(std::chrono::steady_clock::now() - arrival);
   imu_estimator_time_.record(in_estimator);
@@ -445,8 +469,15 @@ void ZorvexPerceptionNode::processFrameGroup(dai::MessageGroup& group) {
     features.disparities.reserve(list.size());
     features.ids.reserve(list.size());
     bundle->key_points.reserve(list.size());
+    // Camera 0 of the estimator has the left camera info's size.
+    const int image_width = static_cast<int>(left_info_.width);
+    const int image_height = static_cast<int>(left_info_.height);
     for (const dai::TrackedFeature& f : list) {
-      features.points.emplace_back(f.position.x, f.position.y);
+      const cv::Point2f position(f.position.x, f.position.y);
+      // A position the estimator's intake would drop (not finite, or outside the left image) is
+      // no key point either: the bundle and the estimator see the same points.
+      if (!zorvex_vio::TrackBase::inside_image(position, image_width, image_height)) continue;
+      features.points.push_back(position);
       // Outside the depth image (or not finite): no right observation.
       features.disparities.push_back(disparity_at(disparity, f.position.x, f.position.y));
       features.ids.push_back(f.id);
@@ -456,11 +487,13 @@ void ZorvexPerceptionNode::processFrameGroup(dai::MessageGroup& group) {
       key_point.size = 3.0f;
       bundle->key_points.push_back(key_point);
     }
-  } else if (!decodeNetworkFeatures(*network, disparity, features, *bundle)) {
-    return;
+  } else {
+    // Unusable network output leaves both empty: a frame without features.
+    decodeNetworkFeatures(*network, disparity, features, *bundle);
   }
 
-  // 12.-13. Bundle, then the estimator (which refuses, returning false, what it cannot use).
+  // 12.-13. Bundle, then the estimator (which refuses, returning false, what it cannot use). A
+  // frame without features still steps the filter to its time.
   rgbd_pub_->publish(std::move(bundle));
   if (!vio_->feed_measurement_feature(features)) {
     RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
@@ -470,19 +503,17 @@ void ZorvexPerceptionNode::processFrameGroup(dai::MessageGroup& group) {
   }
 }
 
-bool ZorvexPerceptionNode::decodeNetworkFeatures(const dai::NNData& network,
+void ZorvexPerceptionNode::decodeNetworkFeatures(const dai::NNData& network,
                                                  const cv::Mat& disparity,
                                                  zorvex_vio::FeatureData& features,
                                                  rtabmap_msgs::msg::RGBDImage& bundle) {
   std::string error;
   const cv::Size image_size(static_cast<int>(left_info_.width),
                             static_cast<int>(left_info_.height));
-  if (decode_network_features(network, disparity, image_size, features, bundle, error)) {
-    return true;
-  }
+  // On failure the decoder changes neither output.
+  if (decode_network_features(network, disparity, image_size, features, bundle, error)) return;
   RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs, "Frame without features: %s",
                        error.c_str());
-  return false;
 }
 
 }  // namespace zorvex_perception

@@ -7,8 +7,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
+#include <Eigen/Geometry>
 #include <depthai/depthai.hpp>
+#include <opencv2/calib3d.hpp>
 
 #include "tf2/LinearMath/Quaternion.h"
 #include "tf2/LinearMath/Vector3.h"
@@ -94,24 +97,71 @@ tf2::Vector3 vec(const geometry_msgs::msg::Vector3& v) {
 
 class Boards : public ::testing::TestWithParam<BoardCase> {};
 
+/// A rotation by `angle` (rad) about a unit axis, as the calibration stores rotations.
+std::vector<std::vector<float>> rotation_rows(double angle, const Eigen::Vector3d& axis) {
+  const Eigen::Matrix3d R = Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();
+  std::vector<std::vector<float>> rows(3, std::vector<float>(3));
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = static_cast<float>(R(i, j));
+  return rows;
+}
+
 TEST_P(Boards, CameraInfosDescribeTheRectifiedOutputs) {
   const BoardCase& c = GetParam();
-  const auto calibration = read_calibration(c.board);
+  auto calibration = read_calibration(c.board);
+  // Rectification rotations of a pair that is not already parallel, different per camera, so
+  // that each info must carry its own camera's rotation.
+  const auto left_rectification = rotation_rows(0.03, Eigen::Vector3d(0.2, 1.0, -0.1));
+  const auto right_rectification = rotation_rows(-0.02, Eigen::Vector3d(-0.3, 1.0, 0.4));
+  calibration.setStereoLeft(dai::CameraBoardSocket::CAM_B, left_rectification);
+  calibration.setStereoRight(dai::CameraBoardSocket::CAM_C, right_rectification);
   const auto infos = zorvex_perception::make_camera_infos(
       calibration, zorvex_perception::board_profile(c.board), "cam");
   const double B = baseline_m(calibration);
   ASSERT_GT(B, 0.01);
 
-  for (const auto* info : {&infos.left, &infos.right}) {
-    EXPECT_EQ(info->width, 640u);
-    EXPECT_EQ(info->height, 400u);
-    EXPECT_EQ(info->distortion_model, "rational_polynomial");
-    EXPECT_EQ(info->d.size(), 8u);
-    // K' in the first three columns: a pinhole matrix close to the scaled calibration.
-    EXPECT_NEAR(info->p[0], info->k[0], 0.05 * info->k[0]);
-    EXPECT_NEAR(info->p[5], info->k[4], 0.05 * info->k[4]);
-    EXPECT_EQ(info->p[1], 0.0);
-    EXPECT_EQ(info->p[10], 1.0);
+  // Both projections hold the optimal new camera matrix of the left camera (free scaling 0).
+  const auto left_k = calibration.getCameraIntrinsics(dai::CameraBoardSocket::CAM_B, 640, 400);
+  const std::vector<float> left_d =
+      calibration.getDistortionCoefficients(dai::CameraBoardSocket::CAM_B);
+  cv::Matx33d K;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      K(i, j) = left_k[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+  const cv::Mat rectified = cv::getOptimalNewCameraMatrix(
+      K, std::vector<double>(left_d.begin(), left_d.begin() + 8), cv::Size(640, 400), 0.0);
+
+  const struct {
+    const sensor_msgs::msg::CameraInfo& info;
+    dai::CameraBoardSocket socket;
+    const std::vector<std::vector<float>>& rectification;
+  } stereo[] = {{infos.left, dai::CameraBoardSocket::CAM_B, left_rectification},
+                {infos.right, dai::CameraBoardSocket::CAM_C, right_rectification}};
+  for (const auto& s : stereo) {
+    const sensor_msgs::msg::CameraInfo& info = s.info;
+    SCOPED_TRACE(info.header.frame_id);
+    EXPECT_EQ(info.width, 640u);
+    EXPECT_EQ(info.height, 400u);
+    EXPECT_EQ(info.distortion_model, "rational_polynomial");
+    const std::vector<float> d = calibration.getDistortionCoefficients(s.socket);
+    ASSERT_EQ(info.d.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i)
+      EXPECT_EQ(info.d[i], static_cast<double>(d[i])) << i;
+    // K: this camera's calibration scaled to 640 x 400.
+    const auto k = calibration.getCameraIntrinsics(s.socket, 640, 400);
+    for (std::size_t i = 0; i < 9; ++i)
+      EXPECT_EQ(info.k[i], static_cast<double>(k[i / 3][i % 3])) << "k " << i;
+    // R: this camera's stereo rectification rotation.
+    for (std::size_t i = 0; i < 9; ++i)
+      EXPECT_EQ(info.r[i], static_cast<double>(s.rectification[i / 3][i % 3])) << "r " << i;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(info.p[static_cast<std::size_t>(4 * i + j)], rectified.at<double>(i, j), 1e-9)
+            << "p " << i << "," << j;
+    // A pinhole matrix close to the scaled calibration.
+    EXPECT_NEAR(info.p[0], info.k[0], 0.05 * info.k[0]);
+    EXPECT_NEAR(info.p[5], info.k[4], 0.05 * info.k[4]);
   }
   EXPECT_EQ(infos.left.header.frame_id, "cam_left_camera_optical_frame");
   EXPECT_EQ(infos.right.header.frame_id, "cam_right_camera_optical_frame");

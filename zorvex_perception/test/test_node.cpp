@@ -94,8 +94,14 @@ TEST_F(NodeTest, ConstructionFailuresLeaveTheDeviceFree) {
   }
   EXPECT_TRUE(device_free());
   EXPECT_THROW(ZorvexPerceptionNode(with({"mxid_or_name:=NOPE"})), std::runtime_error);
+  // No camera at all: refused at once (the SDK alone would wait for one to appear).
   setenv("ZORVEX_SIM_DEVICES", "none", 1);
-  EXPECT_THROW(ZorvexPerceptionNode(rclcpp::NodeOptions()), std::runtime_error);
+  try {
+    ZorvexPerceptionNode node{rclcpp::NodeOptions()};
+    ADD_FAILURE() << "constructed without a camera";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "No available devices");
+  }
 }
 
 /// Child frames received on "/tf_static" by a late transient-local subscriber.

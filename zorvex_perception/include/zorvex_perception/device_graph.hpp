@@ -1,6 +1,7 @@
 #ifndef ZORVEX_PERCEPTION_DEVICE_GRAPH_HPP
 #define ZORVEX_PERCEPTION_DEVICE_GRAPH_HPP
 
+#include <cstdint>
 #include <string>
 
 #include <depthai/pipeline/Pipeline.hpp>
@@ -12,6 +13,9 @@ namespace zorvex_perception {
 /// Stream names of the two device outputs.
 constexpr const char* kCameraStream = "camera";
 constexpr const char* kImuStream = "imu";
+/// Report rate of each IMU sensor in the graph (Hz): one accelerometer, gyroscope and
+/// rotation-vector reading per sample.
+constexpr std::uint32_t kImuRateHz = 200;
 
 /// Builds the on-camera processing graph for a board (nothing is started).
 ///

@@ -22,6 +22,18 @@ zorvex_vio::VioManagerOptions make_vio_options(const sensor_msgs::msg::CameraInf
                                                const BoardProfile& profile, double baseline,
                                                bool use_tracker_ids);
 
+/// White-noise variances of one discrete IMU sample, per axis: gyroscope (rad/s)^2 and
+/// accelerometer (m/s^2)^2.
+struct ImuSampleVariances {
+  double gyro = 0.0;
+  double accel = 0.0;
+};
+
+/// The per-sample variances that the continuous-time densities of `noises` (rad/s/sqrt(Hz),
+/// m/s^2/sqrt(Hz)) give at a sample rate of `rate_hz`: density^2 * rate, the discretisation the
+/// estimator's propagation applies (density^2 / dt).
+ImuSampleVariances imu_sample_variances(const zorvex_vio::NoiseManager& noises, double rate_hz);
+
 }  // namespace zorvex_perception
 
 #endif  // ZORVEX_PERCEPTION_VIO_CONFIGURATION_HPP

@@ -1,6 +1,7 @@
 #ifndef ZORVEX_PERCEPTION_ZORVEX_PERCEPTION_NODE_HPP
 #define ZORVEX_PERCEPTION_ZORVEX_PERCEPTION_NODE_HPP
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,22 @@ struct RigidTransform;
 /// Frames: prefix + "_base_frame" is the camera body (x forward, y left, z up); camera frames
 /// follow the same axes and their "_optical_frame" children have x right, y down, z forward.
 ///
+/// Published (relative names, "prefix" is the "oak_tf_prefix" parameter; stamps are host time):
+/// - "imu" (sensor_msgs/Imu, 200 Hz): one message per accepted IMU sample, see `imuCallback`.
+/// - "left/image_rect/compressed" and "left/camera_info": the rectified left image (JPEG,
+///   format "jpeg") and `left_info()`, frame prefix + "_left_camera_optical_frame", one per
+///   frame group at the frame time.
+/// - "rgb/image_rect_color/compressed" (boards that stream colour) and "rgb/camera_info"
+///   (boards with a colour camera): the same for the colour camera, frame prefix +
+///   "_rgb_camera_optical_frame".
+/// - "depth/image_rect" and its image_transport sibling "depth/camera_info": the depth image
+///   aligned to the rectified left image (encoding "16UC1", millimetres, 0 = no depth) in the
+///   left optical frame, with `left_info()` at the same stamp.
+/// - "rgbd_image" (rtabmap_msgs/RGBDImage): the frame's bundle, see `cameraCallback`.
+/// - "odom" (nav_msgs/Odometry) and the odom -> base transform on "/tf" (unless "publish_tf" is
+///   false): IMU-rate odometry of the body frame once the estimator is initialized.
+/// - "/tf_static": the camera's frame tree, once at construction.
+///
 /// Every construction failure (parameter type, no or busy device, missing calibration, missing
 /// model file) is an exception; no partially built node remains. The destructor closes the
 /// device before anything else, so no callback runs while or after the estimator is released.
@@ -94,11 +111,38 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   /// converted to host time, fed to the estimator, turned into odometry once the estimator is
   /// initialized, and republished on "imu". Nothing escapes: a sample whose processing fails is
   /// logged and skipped, a message of another type is ignored.
+  ///
+  /// The "imu" message (frame prefix + "_imu_frame", IMU axes; stamp = host time of the mean of
+  /// the accelerometer's and gyroscope's device times) carries the device's readings as they
+  /// are: orientation = rotation vector (i, j, k, real), the IMU's orientation in the rotation
+  /// vector's own reference frame; angular_velocity = gyroscope x, y, z (rad/s, uncalibrated);
+  /// linear_acceleration = accelerometer x, y, z (m/s^2). Covariances (row-major 3 x 3,
+  /// diagonal):
+  /// - angular_velocity / linear_acceleration: the white-noise variance of one sample that the
+  ///   estimator assumes, density^2 * 200 Hz from its configured densities (gyroscope
+  ///   0.001 rad/s/sqrt(Hz) -> 2e-4 (rad/s)^2, accelerometer 0.01 m/s^2/sqrt(Hz) -> 0.02
+  ///   (m/s^2)^2). Biases are not included.
+  /// - orientation: accuracy^2 (rad^2) on the diagonal from the rotation vector's reported
+  ///   accuracy (rad) when that is finite and positive; otherwise the orientation is marked
+  ///   unknown (element 0 = -1, the rest 0, as sensor_msgs/Imu defines).
   void imuCallback(const std::shared_ptr<dai::ADatatype>& message);
   /// One synchronised frame group from the "camera" queue (SDK queue thread): images, camera
   /// infos and depth; after the 2 s IMU warm-up also the RGB-D bundle and the estimator's
   /// frame. A group lacking a member it should have, or with an unusable depth frame, is
   /// skipped with a warning; nothing escapes.
+  ///
+  /// The bundle on "rgbd_image": header = the left camera info's (frame time, left optical
+  /// frame); rgb_camera_info = depth_camera_info = `left_info()` at that stamp; rgb_compressed =
+  /// the left JPEG (format "jpeg"); depth = the depth image ("16UC1", millimetres, its own
+  /// size). Key points (rectified left pixels) are exactly the points given to the estimator:
+  /// - tracker: each tracked corner (size 3) except those the estimator would drop (position
+  ///   not finite or outside the left image, `zorvex_vio::TrackBase::inside_image`), which
+  ///   are left out of the estimator's frame as well; no descriptors.
+  /// - network: the decoded keypoints with the packed descriptor matrix and the global
+  ///   descriptor (see `decode_network_features`). When the network output cannot be decoded
+  ///   the bundle has no key points, descriptors or global descriptor, and the estimator still
+  ///   gets the frame time with no features (the filter steps as for a frame without
+  ///   features); throttled warning "Frame without features".
   void cameraCallback(const std::shared_ptr<dai::ADatatype>& message);
 
   void processImuPacket(const dai::IMUPacket& packet,
@@ -109,10 +153,11 @@ class ZorvexPerceptionNode : public rclcpp::Node {
                        std::chrono::steady_clock::duration& in_estimator);
   void processFrameGroup(dai::MessageGroup& group);
   /// Neural path: turns the network output of one frame into the frame's points, disparities
-  /// (read from `disparity`, rectified left pixels), descriptors and the bundle's key points and
-  /// descriptors. False when the output cannot be decoded (with a warning): no bundle and no
-  /// estimator feed for the frame.
-  bool decodeNetworkFeatures(const dai::NNData& network, const cv::Mat& disparity,
+  /// (read from `disparity`, rectified left pixels), descriptors and the bundle's key points,
+  /// descriptors and global descriptor. When the output cannot be decoded (throttled warning)
+  /// it leaves `features` and `bundle` as they are: a frame without features, whose bundle is
+  /// still published and whose time still reaches the estimator.
+  void decodeNetworkFeatures(const dai::NNData& network, const cv::Mat& disparity,
                              zorvex_vio::FeatureData& features,
                              rtabmap_msgs::msg::RGBDImage& bundle);
   /// Host time of a device time (ns); the real-time clock is not safe for concurrent callers.
@@ -136,6 +181,10 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   sensor_msgs::msg::CameraInfo rgb_info_;
   sensor_msgs::msg::CameraInfo left_info_;
   sensor_msgs::msg::CameraInfo right_info_;
+  /// Covariances of every "imu" message's angular velocity ((rad/s)^2) and linear acceleration
+  /// ((m/s^2)^2), row-major 3 x 3: the estimator's per-sample noise variances on the diagonal.
+  std::array<double, 9> angular_velocity_covariance_{};
+  std::array<double, 9> linear_acceleration_covariance_{};
   /// Before initialization: body orientation from the IMU rotation vector; afterwards the map
   /// from the estimator's world frame into the odometry frame.
   tf2::Transform odom_reference_;

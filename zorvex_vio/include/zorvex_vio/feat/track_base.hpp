@@ -38,6 +38,16 @@ class TrackBase {
   /// Columns of every descriptor row (CV_32F) on the descriptor path.
   static constexpr int descriptor_size = 256;
 
+  /// True when pixel `p` is a usable position in an image of `width` x `height` pixels: finite
+  /// and within [-0.5, width - 0.5] x [-0.5, height - 0.5] (pixel centres at integers). The
+  /// intake drops every left point for which this is false; front ends that publish the same
+  /// points elsewhere use it to drop them alike.
+  static bool inside_image(const cv::Point2f& p, int width, int height) {
+    // NaN fails every comparison; an infinite coordinate fails one bound.
+    return p.x >= -0.5f && p.y >= -0.5f && p.x <= static_cast<float>(width) - 0.5f &&
+           p.y <= static_cast<float>(height) - 0.5f;
+  }
+
   /// Stores the camera models (by camera id) and creates an empty database.
   explicit TrackBase(CameraMap cameras);
   virtual ~TrackBase();

@@ -129,10 +129,9 @@ namespace {
 
 // Pixel centres sit at integer coordinates, so an image of w x h pixels covers [-0.5, w - 0.5]
 // x [-0.5, h - 0.5]. Anything outside (a corrupted or mis-scaled position) cannot be a
-// measurement of this camera; NaN fails both comparisons.
+// measurement of this camera.
 bool inside(const cv::Point2f& p, const CamBase& camera) {
-  return p.x >= -0.5f && p.y >= -0.5f && p.x <= static_cast<float>(camera.width()) - 0.5f &&
-         p.y <= static_cast<float>(camera.height()) - 0.5f;
+  return TrackBase::inside_image(p, camera.width(), camera.height());
 }
 
 }  // namespace
