@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -420,6 +421,47 @@ INSTANTIATE_TEST_SUITE_P(Profiles, Boards, ::testing::ValuesIn(kBoards),
                          [](const ::testing::TestParamInfo<BoardCase>& info) {
                            return info.param.board;
                          });
+
+TEST(CameraInfos, CalibrationsThatCannotBeDescribedAreRefused) {
+  // The camera infos are rational polynomial (8 coefficients): a calibration with fewer, such as
+  // a fisheye model's 4, or without a camera matrix or rectification rotation, is refused with
+  // the reason instead of being read past its end.
+  struct Case {
+    const char* name;
+    std::function<void(dai::CalibrationHandler&)> spoil;
+    const char* message;
+  };
+  const auto fisheye = [](dai::CameraBoardSocket socket) {
+    return [socket](dai::CalibrationHandler& c) {
+      c.setCameraType(socket, dai::CameraModel::Fisheye);
+      c.setDistortionCoefficients(socket, {0.1f, 0.01f, 0.0f, 0.0f});
+    };
+  };
+  const std::vector<Case> cases = {
+      {"fisheye left", fisheye(dai::CameraBoardSocket::CAM_B),
+       "Calibration of camera CAM_B has 4 distortion coefficients; the rational polynomial model "
+       "needs 8"},
+      {"fisheye colour", fisheye(dai::CameraBoardSocket::CAM_A),
+       "Calibration of camera CAM_A has 4 distortion coefficients; the rational polynomial model "
+       "needs 8"},
+      // The SDK refuses to return it, with a message of its own.
+      {"no rectification rotation",
+       [](dai::CalibrationHandler& c) { c.setStereoLeft(dai::CameraBoardSocket::CAM_B, {}); },
+       nullptr},
+  };
+  const dai::CalibrationHandler good = read_calibration("DM9098");
+  for (const Case& c : cases) {
+    dai::CalibrationHandler calibration = good;
+    c.spoil(calibration);
+    try {
+      zorvex_perception::make_camera_infos(calibration, zorvex_perception::board_profile("DM9098"),
+                                           "oak");
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::runtime_error& e) {
+      if (c.message != nullptr) EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+  }
+}
 
 TEST(BoardProfile, LookupIsExactAndCaseSensitive) {
   EXPECT_FALSE(zorvex_perception::board_profile("DM2080").has_colour_info);

@@ -299,6 +299,9 @@ void CalibrationHandler::setDistortionCoefficients(CameraBoardSocket cameraId,
                                                    std::vector<float> coefficients) {
   eepromData.cameraData[cameraId].distortionCoeff = std::move(coefficients);
 }
+void CalibrationHandler::setCameraType(CameraBoardSocket cameraId, CameraModel cameraModel) {
+  eepromData.cameraData[cameraId].cameraType = cameraModel;
+}
 void CalibrationHandler::setCameraExtrinsics(CameraBoardSocket srcCameraId,
                                              CameraBoardSocket destCameraId,
                                              std::vector<std::vector<float>> rotationMatrix,

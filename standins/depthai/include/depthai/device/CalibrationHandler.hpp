@@ -81,6 +81,7 @@ class CalibrationHandler {
                            int width, int height);
   void setDistortionCoefficients(CameraBoardSocket cameraId,
                                  std::vector<float> distortionCoefficients);
+  void setCameraType(CameraBoardSocket cameraId, CameraModel cameraModel);
   void setCameraExtrinsics(CameraBoardSocket srcCameraId, CameraBoardSocket destCameraId,
                            std::vector<std::vector<float>> rotationMatrix,
                            std::vector<float> translation,
