@@ -598,8 +598,8 @@ TEST_F(DecodeNetwork, MalformedOutputIsRefusedAndChangesNothing) {
     cv::Size image;
     const char* message_part;
   };
-  auto without = [this](const char* layer) {
-    return [this, layer]() -> std::shared_ptr<dai::ADatatype> {
+  auto without = [](const char* layer) {
+    return [layer]() -> std::shared_ptr<dai::ADatatype> {
       auto nn = std::make_shared<dai::NNData>();
       for (const char* l : {zp::kScoreLayerName, zp::kDescriptorLayerName, zp::kGlobalLayerName})
         if (std::string(l) != layer)

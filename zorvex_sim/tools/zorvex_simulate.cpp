@@ -256,9 +256,11 @@ int main(int argc, char** argv) {
         session.frames.size(), o.camera_rate,
         session.frames.empty() ? 0.0 : double(points) / session.frames.size(),
         points ? 100.0 * with_depth / points : 0.0, session.landmarks.size());
-    std::printf("tracks              %zu, mean length %.1f frames, %zu outlier tracks (%.1f%%)\n",
-                tracks.size(), tracks.empty() ? 0.0 : double(points) / tracks.size(),
-                outlier_tracks, tracks.empty() ? 0.0 : 100.0 * outlier_tracks / tracks.size());
+    std::printf(
+        "tracks              %zu, mean length %.1f frames, %zu outlier tracks (%.1f%%, %zu "
+        "points)\n",
+        tracks.size(), tracks.empty() ? 0.0 : double(points) / tracks.size(), outlier_tracks,
+        tracks.empty() ? 0.0 : 100.0 * outlier_tracks / tracks.size(), outlier_points);
     std::printf("depth images        %zu\n", session.depth_images.size());
     std::printf(
         "time                fit %.3f s, simulation %.3f s (%.1fx faster than real time), "

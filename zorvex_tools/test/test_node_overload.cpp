@@ -53,7 +53,7 @@ constexpr double kDefaultDuration = 100.0;
 constexpr double kSpeed = 4.0;
 constexpr double kDeviceImuRate = 200.0;  // Hz of device time
 /// Growth of the node's resident memory allowed from the second to the last quarter (MB).
-constexpr double kMemoryGrowthMb = 4.0;
+[[maybe_unused]] constexpr double kMemoryGrowthMb = 4.0;
 /// Host seconds, beyond the scene's duration at 4x, before a run counts as hung.
 constexpr double kHangMarginSeconds = 90.0;
 /// Destroying the node (closing the device, ending its queue threads) takes less than this: it
