@@ -30,8 +30,13 @@ void simulate_imu(const BSplineTrajectory& trajectory, double t_begin, double t_
   const Eigen::Vector3d gravity(0.0, 0.0, o.gravity);
   Rng noise(seed, 1);
   Rng timing(seed, 2);
+  // One draw per statement, so that a seed gives the same noise whatever order a compiler
+  // evaluates a call's arguments in (z first: the order earlier sessions were made with).
   auto normal3 = [&noise]() {
-    return Eigen::Vector3d(noise.normal(), noise.normal(), noise.normal());
+    const double z = noise.normal();
+    const double y = noise.normal();
+    const double x = noise.normal();
+    return Eigen::Vector3d(x, y, z);
   };
 
   const std::size_t count =

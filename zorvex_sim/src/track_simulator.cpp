@@ -102,7 +102,11 @@ SimFrame TrackSimulator::next_frame(double timestamp, const TrajectoryState& imu
     bool alive = project(pose, t.landmark, px) && rng_.uniform() >= options_.track_end_probability;
     if (alive) {
       if (t.outlier) {
-        t.offset += options_.outlier_drift * Eigen::Vector2d(rng_.normal(), rng_.normal());
+        // One draw per statement (y first, as earlier sessions were made): a seed gives the
+        // same session whatever order a compiler evaluates a call's arguments in.
+        const double drift_y = rng_.normal();
+        const double drift_x = rng_.normal();
+        t.offset += options_.outlier_drift * Eigen::Vector2d(drift_x, drift_y);
         px += t.offset;
       }
       px = noisy(px);

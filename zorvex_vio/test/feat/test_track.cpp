@@ -62,8 +62,14 @@ struct Scene {
   Scene(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> ux(-4.0, 4.0), uy(-2.0, 4.0), uz(4.0, 12.0);
-    for (std::size_t i = 0; i < n; ++i)
-      landmarks.emplace_back(ux(rng), uy(rng), uz(rng));
+    // One draw per statement: the order in which a call's arguments are evaluated differs
+    // between compilers, and with it the scene. (z first: the order the cases were set up with.)
+    for (std::size_t i = 0; i < n; ++i) {
+      const double z = uz(rng);
+      const double y = uy(rng);
+      const double x = ux(rng);
+      landmarks.emplace_back(x, y, z);
+    }
     descriptors.create(static_cast<int>(n), TrackBase::descriptor_size, CV_32F);
     cv::randn(descriptors, 0.0, 1.0);
     for (int r = 0; r < descriptors.rows; ++r)
@@ -109,9 +115,10 @@ SyntheticFrame make_frame(const Scene& scene, int k, const FrameOptions& options
     if (options.hidden.count(l)) continue;
     const Eigen::Vector3d p = pose.R_WtoC * (scene.landmarks[l] - pose.p_CinW);
     if (p.z() < 1.0) continue;
-    cv::Point2f uv(
-        static_cast<float>(kFocal * p.x() / p.z() + kCx + options.pixel_noise * noise(rng)),
-        static_cast<float>(kFocal * p.y() / p.z() + kCy + options.pixel_noise * noise(rng)));
+    const double noise_y = options.pixel_noise * noise(rng);
+    const double noise_x = options.pixel_noise * noise(rng);
+    cv::Point2f uv(static_cast<float>(kFocal * p.x() / p.z() + kCx + noise_x),
+                   static_cast<float>(kFocal * p.y() / p.z() + kCy + noise_y));
     if (uv.x < 0 || uv.y < 0 || uv.x > kWidth - 1 || uv.y > kHeight - 1) continue;
     float disparity = static_cast<float>(kFocal * kBaseline / p.z());
     const bool outlier = options.outliers.count(l) > 0;
