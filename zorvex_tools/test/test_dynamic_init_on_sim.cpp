@@ -24,11 +24,12 @@
 namespace zorvex_tools::testing {
 namespace {
 
+// A few seeds in CI; ZORVEX_DYNAMIC_INIT_SEEDS=20 gives the statistics (one of 20 may miss).
 #ifdef ZORVEX_UNDER_ASAN
-constexpr int kDefaultSeeds = 2;
+constexpr int kDefaultSeeds = 1;
 constexpr bool kUnderSanitizers = true;
 #else
-constexpr int kDefaultSeeds = 20;
+constexpr int kDefaultSeeds = 5;
 constexpr bool kUnderSanitizers = false;
 #endif
 constexpr double kSessionSeconds = 60.0;

@@ -39,7 +39,9 @@ constexpr const char* kDefaultBoards = "NG9097";
 constexpr double kDefaultDuration = 20.0;
 #else
 constexpr const char* kDefaultBoards = "all";
-constexpr double kDefaultDuration = 60.0;
+// Half a minute: the standstill, the start and 26 s of walking per board in CI; the main job
+// (scripts/run) and ZORVEX_NODE_RUN_DURATION=60 run the whole minute.
+constexpr double kDefaultDuration = 30.0;
 #endif
 constexpr double kAteBound = 0.05;         // m, position RMSE, feature tracker
 constexpr double kNetworkAteBound = 0.10;  // m, position RMSE, keypoint network
