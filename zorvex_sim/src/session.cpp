@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <Eigen/LU>
 #include <opencv2/imgcodecs.hpp>
 
 namespace zorvex_sim {
@@ -52,6 +53,16 @@ std::string list(const double* v, int n) {
   return s + "]";
 }
 
+/// The rectified pair's axes and centres in B.
+void write_placement(std::FILE* f, const StereoRig& rig) {
+  Eigen::Matrix<double, 3, 3, Eigen::RowMajor> R = rig.R_CtoB();
+  std::fprintf(f, "rectified_R_CtoB: %s\n", list(R.data(), 9).c_str());
+  for (int cam = 0; cam < 2; ++cam) {
+    const Eigen::Vector3d c = rig.p_CinB(cam);
+    std::fprintf(f, "cam%d_p_CinB: %s\n", cam, list(c.data(), 3).c_str());
+  }
+}
+
 // ---- reading ----
 
 [[noreturn]] void fail(const fs::path& path, std::size_t line, const std::string& what) {
@@ -77,6 +88,28 @@ long long integer(const std::string& s, const fs::path& path, std::size_t line, 
          "'" + s + "' is not an integer in [" + std::to_string(lo) + ", " + std::to_string(hi) +
              "]");
   return v;
+}
+
+// `key: value` lines ('#' starts a comment line).
+std::map<std::string, std::string> read_key_values(const fs::path& p) {
+  std::ifstream in(p);
+  if (!in) fail(p, 0, "cannot open (missing file?)");
+  std::map<std::string, std::string> kv;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) fail(p, 0, "line without 'key: value': " + line);
+    std::string value = line.substr(colon + 1);
+    const auto a = value.find_first_not_of(' ');
+    kv[line.substr(0, colon)] = a == std::string::npos ? "" : value.substr(a);
+  }
+  return kv;
+}
+
+bool is_rotation(const Eigen::Matrix3d& R) {
+  return (R.transpose() * R - Eigen::Matrix3d::Identity()).norm() < 1e-6 && R.determinant() > 0.0;
 }
 
 // Calls `row` with the comma-separated fields of every data line (the header line skipped).
@@ -138,6 +171,28 @@ std::vector<double> parse_list(const std::string& v, std::size_t n, const fs::pa
   return out;
 }
 
+// The rectified pair's placement (optional keys; absent: the rig keeps the drawing's).
+void read_placement(const std::map<std::string, std::string>& kv, const fs::path& p,
+                    StereoRig& rig) {
+  const auto R_it = kv.find("rectified_R_CtoB");
+  if (R_it == kv.end()) return;
+  const std::vector<double> R = parse_list(R_it->second, 9, p, "rectified_R_CtoB");
+  const Eigen::Matrix3d R_CtoB =
+      Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(R.data());
+  if (!is_rotation(R_CtoB)) fail(p, 0, "rectified_R_CtoB is not a rotation matrix");
+  StereoRig drawing = rig;
+  drawing.unit = UnitDeviation{};
+  // R_CtoB = rectified_rotation * P, so rectified_rotation = R_CtoB * P^T.
+  rig.unit.rectified_rotation = R_CtoB * drawing.R_CtoB().transpose();
+  for (int cam = 0; cam < 2; ++cam) {
+    const std::string key = "cam" + std::to_string(cam) + "_p_CinB";
+    const auto it = kv.find(key);
+    if (it == kv.end()) fail(p, 0, "missing key '" + key + "'");
+    const std::vector<double> c = parse_list(it->second, 3, p, key);
+    rig.unit.camera_offset[cam] = Eigen::Vector3d(c[0], c[1], c[2]) - drawing.p_CinB(cam);
+  }
+}
+
 }  // namespace
 
 void write_session(const Session& s, const std::string& directory) {
@@ -166,11 +221,12 @@ void write_session(const Session& s, const std::string& directory) {
     std::fprintf(f.get(), "R_BI: %s\n", list(R.data(), 9).c_str());
     std::fprintf(f.get(), "t_BI: %s\n", list(rig.board.t_BI.data(), 3).c_str());
     for (int cam = 0; cam < 2; ++cam) {
-      const Eigen::Vector4d q = rig.q_ItoC();
-      const Eigen::Vector3d p_cam = rig.p_IinC(cam);
+      const Eigen::Vector4d q = jpl_quaternion(rig.drawing_R_ItoC());
+      const Eigen::Vector3d p_cam = rig.drawing_p_IinC(cam);
       std::fprintf(f.get(), "cam%d_q_ItoC: %s\n", cam, list(q.data(), 4).c_str());
       std::fprintf(f.get(), "cam%d_p_IinC: %s\n", cam, list(p_cam.data(), 3).c_str());
     }
+    write_placement(f.get(), rig);
     std::fprintf(f.get(), "imu_rate: %.17g\ncamera_rate: %.17g\ngravity: %.17g\n", c.imu_rate,
                  c.camera_rate, c.gravity);
     std::fprintf(f.get(), "gyro_noise: %.17g\ngyro_bias_walk: %.17g\n", c.imu_noise.gyro_noise,
@@ -178,6 +234,25 @@ void write_session(const Session& s, const std::string& directory) {
     std::fprintf(f.get(), "accel_noise: %.17g\naccel_bias_walk: %.17g\n", c.imu_noise.accel_noise,
                  c.imu_noise.accel_bias_walk);
     std::fprintf(f.get(), "pixel_noise: %.17g\n", c.pixel_noise);
+    finish(f, p);
+  }
+  {
+    const fs::path p = dir / "groundtruth_calibration.yaml";
+    File f = open_for_writing(p);
+    const StereoRig& truth = s.truth.rig;
+    std::fprintf(f.get(), "# The unit's true camera-IMU geometry; units SI, radians.\n");
+    Eigen::Matrix<double, 3, 3, Eigen::RowMajor> R = truth.board.R_BI * truth.unit.imu_rotation;
+    const Eigen::Vector3d t = truth.board.t_BI + truth.unit.imu_offset;
+    std::fprintf(f.get(), "R_BI: %s\n", list(R.data(), 9).c_str());
+    std::fprintf(f.get(), "t_BI: %s\n", list(t.data(), 3).c_str());
+    write_placement(f.get(), truth);
+    for (int cam = 0; cam < 2; ++cam) {
+      const Eigen::Vector4d q = truth.q_ItoC();
+      const Eigen::Vector3d p_cam = truth.p_IinC(cam);
+      std::fprintf(f.get(), "cam%d_q_ItoC: %s\n", cam, list(q.data(), 4).c_str());
+      std::fprintf(f.get(), "cam%d_p_IinC: %s\n", cam, list(p_cam.data(), 3).c_str());
+    }
+    std::fprintf(f.get(), "time_offset: %.17g\n", truth.unit.time_offset);
     finish(f, p);
   }
   {
@@ -266,19 +341,7 @@ Session read_session(const std::string& directory) {
 
   {
     const fs::path p = dir / "calibration.yaml";
-    std::ifstream in(p);
-    if (!in) fail(p, 0, "cannot open (missing file?)");
-    std::map<std::string, std::string> kv;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty() || line[0] == '#') continue;
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) fail(p, 0, "line without 'key: value': " + line);
-      std::string value = line.substr(colon + 1);
-      const auto a = value.find_first_not_of(' ');
-      kv[line.substr(0, colon)] = a == std::string::npos ? "" : value.substr(a);
-    }
+    const std::map<std::string, std::string> kv = read_key_values(p);
     auto get = [&](const std::string& key) -> const std::string& {
       const auto it = kv.find(key);
       if (it == kv.end()) fail(p, 0, "missing key '" + key + "'");
@@ -320,9 +383,29 @@ Session read_session(const std::string& directory) {
     } catch (const std::exception& e) {
       fail(p, 0, e.what());
     }
-    if ((c.rig.board.R_BI.transpose() * c.rig.board.R_BI - Eigen::Matrix3d::Identity()).norm() >
-        1e-6)
-      fail(p, 0, "R_BI is not a rotation matrix");
+    if (!is_rotation(c.rig.board.R_BI)) fail(p, 0, "R_BI is not a rotation matrix");
+    // Sessions without the placement keys come from ideal units.
+    read_placement(kv, p, c.rig);
+  }
+  s.truth.rig = s.calibration.rig;
+  {
+    const fs::path p = dir / "groundtruth_calibration.yaml";
+    std::error_code ec;
+    if (fs::exists(p, ec)) {
+      const std::map<std::string, std::string> kv = read_key_values(p);
+      StereoRig& truth = s.truth.rig;
+      for (const char* key : {"R_BI", "t_BI", "rectified_R_CtoB", "time_offset"})
+        if (!kv.count(key)) fail(p, 0, std::string("missing key '") + key + "'");
+      const std::vector<double> R = parse_list(kv.at("R_BI"), 9, p, "R_BI");
+      const std::vector<double> t = parse_list(kv.at("t_BI"), 3, p, "t_BI");
+      const Eigen::Matrix3d R_BI =
+          Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(R.data());
+      if (!is_rotation(R_BI)) fail(p, 0, "R_BI is not a rotation matrix");
+      truth.unit.imu_rotation = truth.board.R_BI.transpose() * R_BI;
+      truth.unit.imu_offset = Eigen::Vector3d(t[0], t[1], t[2]) - truth.board.t_BI;
+      truth.unit.time_offset = number(kv.at("time_offset"), p, 0);
+      read_placement(kv, p, truth);
+    }
   }
 
   read_csv(dir / "imu.csv", 9, [&](const std::vector<std::string>& f, std::size_t line) {

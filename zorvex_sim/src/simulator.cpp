@@ -72,9 +72,12 @@ Session simulate_session(const Scene& scene, const SimulationOptions& o) {
   if (o.duration > 0.0 && t_begin + o.duration < t_end) t_end = t_begin + o.duration;
   if (!(t_end > t_begin)) throw std::invalid_argument("simulation: trajectory too short");
 
+  StereoRig rig = o.rig;
+  if (o.draw_unit) draw_unit(rig, o.seed);
   Session s;
+  s.truth.rig = rig;
   Calibration& c = s.calibration;
-  c.rig = o.rig;
+  c.rig = rig.calibrated();
   c.imu_rate = o.imu.rate;
   c.camera_rate = o.camera_rate;
   c.gravity = o.imu.gravity;
@@ -100,14 +103,16 @@ Session simulate_session(const Scene& scene, const SimulationOptions& o) {
 
   Rng landmark_rng(o.seed, 4);
   s.landmarks = scene.room.scatter_landmarks(o.landmark_density, landmark_rng);
-  const DepthModel depth(o.rig, scene.room, o.depth, splitmix64(o.seed ^ 0xd3e7ULL));
-  TrackSimulator tracks(o.rig, s.landmarks, depth, o.tracks, o.seed);
+  const DepthModel depth(rig, scene.room, o.depth, splitmix64(o.seed ^ 0xd3e7ULL));
+  TrackSimulator tracks(rig, s.landmarks, depth, o.tracks, o.seed);
   const double frame_dt = 1.0 / o.camera_rate;
   for (std::uint64_t k = 0;; ++k) {
     const double t = t_begin + o.first_frame_delay + static_cast<double>(k) * frame_dt;
     if (t > t_end) break;
     const TrajectoryState st = traj.evaluate(t);
     s.frames.push_back(tracks.next_frame(t, st, k));
+    // The camera's clock: exposed at IMU time t, stamped t - offset.
+    s.frames.back().data.timestamp = t - rig.unit.time_offset;
     if (o.depth_every > 0 && k % static_cast<std::uint64_t>(o.depth_every) == 0)
       s.depth_images.push_back({s.frames.size() - 1, depth.render(tracks.left_camera_pose(st), k)});
   }

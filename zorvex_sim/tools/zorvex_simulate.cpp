@@ -1,5 +1,6 @@
 // zorvex_simulate: writes a simulated stereo + IMU session folder (see SESSION_FORMAT.md).
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -7,10 +8,11 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
-#include <algorithm>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
+
+#include <Eigen/Geometry>
 
 #include "zorvex_sim/simulator.hpp"
 
@@ -40,6 +42,11 @@ Session:
   --camera-rate HZ         frame rate (default 20)
   --board NAME             camera board profile for the IMU mounting: DM2080, BC2087, DM9098,
                            NG9097, anything else = identity mounting (default "default")
+  --unit realistic|ideal   realistic (default): one unit built within factory tolerances,
+                           drawn from the seed (rectification, camera placement, intrinsics,
+                           IMU mounting, a camera clock a few ms off); calibration.yaml holds
+                           what its factory calibration measures and
+                           groundtruth_calibration.yaml the truth. ideal: the drawing exactly
   --distortion MODEL,K1,K2,K3,K4
                            a single distorted left camera instead of the rectified pair:
                            radtan (k1, k2, p1, p2) or equidistant (fisheye k1..k4); features
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
                                        "--imu-rate",
                                        "--camera-rate",
                                        "--board",
+                                       "--unit",
                                        "--distortion",
                                        "--separate-imu-times",
                                        "--depth-every",
@@ -153,6 +161,12 @@ int main(int argc, char** argv) {
   num("--imu-rate", o.imu.rate);
   num("--camera-rate", o.camera_rate);
   if (args.count("--board")) o.rig.board = board_profile(args["--board"]);
+  o.draw_unit = true;
+  if (args.count("--unit")) {
+    if (args["--unit"] != "realistic" && args["--unit"] != "ideal")
+      usage_error("--unit: 'realistic' or 'ideal', not '" + args["--unit"] + "'");
+    o.draw_unit = args["--unit"] == "realistic";
+  }
   if (args.count("--distortion")) {
     // "MODEL,K1,K2,K3,K4" arrives as one value; split the model from the coefficients.
     std::string lens = args["--distortion"];
@@ -249,6 +263,21 @@ int main(int argc, char** argv) {
           scene.fit.rotation_max * 180.0 / M_PI);
     std::printf("session             %.2f s, seed %llu, board '%s'\n", seconds,
                 static_cast<unsigned long long>(o.seed), o.rig.board.name.c_str());
+    {
+      const StereoRig& truth = session.truth.rig;
+      const StereoRig& calibrated = session.calibration.rig;
+      auto angle_deg = [](const Eigen::Matrix3d& R) {
+        return Eigen::AngleAxisd(R).angle() * 180.0 / M_PI;
+      };
+      const Eigen::Matrix3d drawing_R = calibrated.drawing_R_ItoC();
+      std::printf(
+          "unit                %s: camera-IMU rotation %.2f deg and IMU position %.1f mm off "
+          "the board table, %.2f deg after the calibration's placement; clock offset %+.2f ms\n",
+          o.draw_unit ? "realistic" : "ideal", angle_deg(truth.R_ItoC() * drawing_R.transpose()),
+          1e3 * (truth.p_IinC(0) - calibrated.drawing_p_IinC(0)).norm(),
+          angle_deg(truth.R_ItoC() * calibrated.R_ItoC().transpose()),
+          1e3 * truth.unit.time_offset);
+    }
     std::printf("imu                 %zu readings at %.1f Hz\n", session.imu.size(), o.imu.rate);
     std::printf(
         "frames              %zu at %.1f Hz, %.1f features per frame (%.1f%% with "

@@ -11,8 +11,15 @@
 
 namespace zorvex_tools {
 
+CameraPlacement camera_placement(const std::string& name) {
+  if (name == "board") return CameraPlacement::kBoardTable;
+  if (name == "calibration") return CameraPlacement::kCalibration;
+  throw std::invalid_argument("camera placement must be 'board' or 'calibration', not '" + name +
+                              "'");
+}
+
 zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration& calibration,
-                                                  bool mono) {
+                                                  bool mono, CameraPlacement placement) {
   const zorvex_sim::StereoRig& rig = calibration.rig;
   zorvex_vio::VioManagerOptions options;
   // A distorted lens is a single camera whose features carry no disparity.
@@ -24,7 +31,9 @@ zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration&
 
   Eigen::VectorXd intrinsics(8);
   intrinsics << rig.fx, rig.fy, rig.cx, rig.cy, rig.distortion;
-  const Eigen::Vector4d q_ItoC = zorvex_vio::rotation_to_quat(rig.R_ItoC());
+  const bool measured = placement == CameraPlacement::kCalibration;
+  const Eigen::Vector4d q_ItoC =
+      zorvex_vio::rotation_to_quat(measured ? rig.R_ItoC() : rig.drawing_R_ItoC());
   for (int cam = 0; cam < camera_count; ++cam) {
     std::shared_ptr<zorvex_vio::CamBase> model;
     if (rig.distortion_model == "equidistant") {
@@ -35,7 +44,7 @@ zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration&
     model->set_calibration(intrinsics);
     options.camera_models[static_cast<std::size_t>(cam)] = model;
     Eigen::VectorXd extrinsics(7);
-    extrinsics << q_ItoC, rig.p_IinC(cam);
+    extrinsics << q_ItoC, (measured ? rig.p_IinC(cam) : rig.drawing_p_IinC(cam));
     options.camera_extrinsics[static_cast<std::size_t>(cam)] = extrinsics;
   }
   options.init_options.camera_models = options.camera_models;
@@ -142,6 +151,10 @@ const std::vector<Entry>& entries() {
        [](O& o, const std::string& v) { o.init_options.disparity_threshold = to_double(v); }},
       {{"use_dynamic_initializer", "initialize while moving (true/false)"},
        [](O& o, const std::string& v) { o.init_options.use_dynamic_initializer = to_bool(v); }},
+      {{"estimate_camera_extrinsics", "refine each camera's pose on the IMU online (true/false)"},
+       [](O& o, const std::string& v) { o.state_options.estimate_camera_extrinsics = to_bool(v); }},
+      {{"estimate_time_offset", "refine the camera-IMU time offset online (true/false)"},
+       [](O& o, const std::string& v) { o.state_options.estimate_time_offset = to_bool(v); }},
   };
   return table;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zorvex_sim/session.hpp"
+#include "zorvex_tools/calibration_error.hpp"
 #include "zorvex_tools/session_options.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
 #include "zorvex_vio/propagation/propagator.hpp"
@@ -32,6 +33,10 @@ options:
   --out DIR            output folder (default: SESSION_DIR/replay)
   --mono               use the left camera only (ignore disparities)
   --fast               also write the IMU-rate fast prediction (trajectory_fast_tum.txt)
+  --camera-placement calibration|board
+                       camera-IMU extrinsics from the unit's calibration (rectified axes and
+                       camera centres as measured, IMU per the board table; default) or from
+                       the board table alone (symmetric pair, drawing axes)
   --set NAME=VALUE     override one estimator setting (repeatable); settings:
 %s  --quiet              no progress bar
   -h, --help           this text
@@ -44,7 +49,8 @@ outputs in the output folder:
                        dtheta is a body-frame rotation vector: R_true = R_est exp([dtheta]x)
                        (R = body-to-world), the position error is in the world frame
   timing.txt           filter-step time per frame: 't seconds'
-  summary.txt          what is printed at the end
+  summary.txt          what is printed at the end, with the camera-IMU calibration's error
+                       against the session's true one
 )";
 
 struct Options {
@@ -52,6 +58,7 @@ struct Options {
   std::string out;
   bool mono = false;
   bool fast = false;
+  zorvex_tools::CameraPlacement placement = zorvex_tools::CameraPlacement::kCalibration;
   bool progress = true;
   std::vector<std::string> settings;
 };
@@ -119,7 +126,7 @@ int run(const Options& o) {
   if (session.imu.empty()) throw std::runtime_error("session has no IMU readings");
 
   zorvex_vio::VioManagerOptions params =
-      zorvex_tools::options_for_session(session.calibration, o.mono);
+      zorvex_tools::options_for_session(session.calibration, o.mono, o.placement);
   for (const std::string& s : o.settings)
     zorvex_tools::apply_setting(params, s);
   zorvex_vio::VioManager vio(params);
@@ -209,8 +216,18 @@ int run(const Options& o) {
       step_seconds.size(), 1e3 * mean, 1e3 * percentile(step_seconds, 0.5),
       1e3 * percentile(step_seconds, 0.99), 1e3 * percentile(step_seconds, 1.0), wall,
       wall > 0.0 ? duration / wall : 0.0);
-  std::fputs(summary, stdout);
-  std::ofstream(o.out + "/summary.txt") << summary;
+  std::string text = summary;
+  if (vio.initialized()) {
+    const zorvex_tools::CalibrationError e =
+        zorvex_tools::calibration_error(*vio.get_state(), session.truth.rig);
+    std::snprintf(summary, sizeof summary,
+                  "camera-IMU calibration at the end, against the truth: rotation %.3f deg, "
+                  "translation %.2f mm, time offset %.2f ms\n",
+                  e.rotation_deg, 1e3 * e.translation_m, 1e3 * e.time_offset_s);
+    text += summary;
+  }
+  std::fputs(text.c_str(), stdout);
+  std::ofstream(o.out + "/summary.txt") << text;
   std::printf("trajectory: %s/trajectory_tum.txt\n", o.out.c_str());
   return vio.initialized() ? 0 : 3;
 }
@@ -233,6 +250,8 @@ int main(int argc, char** argv) {
         o.out = value();
       } else if (arg == "--mono") {
         o.mono = true;
+      } else if (arg == "--camera-placement") {
+        o.placement = zorvex_tools::camera_placement(value());
       } else if (arg == "--fast") {
         o.fast = true;
       } else if (arg == "--quiet") {

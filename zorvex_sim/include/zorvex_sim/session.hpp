@@ -17,6 +17,7 @@ namespace zorvex_sim {
 
 /// Sensor set-up of a session and how it was generated (calibration.yaml).
 struct Calibration {
+  /// The rig as its calibration describes it (StereoRig::calibrated() of the true rig).
   StereoRig rig;
   double imu_rate = 200.0;    ///< Hz
   double camera_rate = 20.0;  ///< Hz
@@ -25,6 +26,11 @@ struct Calibration {
   double pixel_noise = 1.0;   ///< px
   std::uint64_t seed = 0;
   std::string source;  ///< scenario name or trajectory file
+};
+
+/// The unit's true camera-IMU geometry and clock offset (groundtruth_calibration.yaml).
+struct CalibrationTruth {
+  StereoRig rig;  ///< true placement: rig.R_ItoC(), rig.p_IinC(cam), rig.unit.time_offset
 };
 
 /// True state of the IMU at one reading's timestamp.
@@ -53,6 +59,8 @@ struct Session {
   std::vector<GroundTruthSample> ground_truth;  ///< one per IMU reading, same timestamps
   std::vector<Landmark> landmarks;
   std::vector<DepthImage> depth_images;  ///< optional, only some frames
+  /// True geometry (sessions written without it read back the calibration's rig).
+  CalibrationTruth truth;
 };
 
 /// Writes the session into `directory` (created if missing) in the format of SESSION_FORMAT.md.

@@ -47,7 +47,10 @@ struct SimulationOptions {
   /// Render and keep the depth image of every n-th frame (0: none).
   int depth_every = 0;
   ImuOptions imu;
+  /// The unit's design; with `draw_unit` the session is recorded by one unit built from it
+  /// within factory tolerances (zorvex_sim::draw_unit with `seed`), otherwise by the rig as is.
   StereoRig rig;
+  bool draw_unit = false;
   DepthOptions depth;
   TrackOptions tracks;
 };

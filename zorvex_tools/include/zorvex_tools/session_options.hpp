@@ -9,14 +9,26 @@
 
 namespace zorvex_tools {
 
+/// Where the estimator's camera-IMU extrinsics come from.
+enum class CameraPlacement {
+  /// The board table's IMU mounting and a symmetric pair with the drawing's axes.
+  kBoardTable,
+  /// The rectified cameras' axes and centres as the unit's calibration measured them, the IMU
+  /// where the board table puts it.
+  kCalibration,
+};
+
+/// Parses "board" or "calibration"; throws std::invalid_argument otherwise.
+CameraPlacement camera_placement(const std::string& name);
+
 /// Estimator options for a recorded session with the perception node's settings: the stereo
 /// pair as rectified cameras 0 (left) and 1 (right) with the session's pinhole intrinsics, the
-/// IMU-to-camera extrinsics of the session's calibration, and every other value as the node
-/// fixes it. With `mono`, or for a session with a distorted lens, only camera 0 is configured
-/// (camera_count 1), as a radial-tangential or equidistant model with the session's
-/// distortion.
-zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration& calibration,
-                                                  bool mono);
+/// IMU-to-camera extrinsics from `placement`, and every other value as the node fixes it. With
+/// `mono`, or for a session with a distorted lens, only camera 0 is configured (camera_count
+/// 1), as a radial-tangential or equidistant model with the session's distortion.
+zorvex_vio::VioManagerOptions options_for_session(
+    const zorvex_sim::Calibration& calibration, bool mono,
+    CameraPlacement placement = CameraPlacement::kCalibration);
 
 /// One estimator setting that can be overridden from the command line.
 struct OptionSetting {
