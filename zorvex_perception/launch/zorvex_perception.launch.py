@@ -7,7 +7,8 @@ Parameters not given keep the file's value, so edits to the file take effect.
 
 An empty argument counts as not given: mxid_or_name:="" or blob_path:="" keep the file's value
 (empty in the package's file); an empty string over a non-empty value has to go in a file.
-ir_intensity takes a number, publish_tf one of true/false/1/0/yes/no/on/off (any case); the
+ir_intensity takes a number; publish_tf, estimate_camera_extrinsics and estimate_time_offset
+one of true/false/1/0/yes/no/on/off (any case); the
 string parameters are passed as strings even when they look like numbers (mxid_or_name:=123).
 """
 import math
@@ -29,6 +30,8 @@ PARAMETERS = [
     ("ir_intensity", float, "IR flood-light intensity in [0, 1]"),
     ("blob_path", str, "scrambled keypoint network; empty: on-camera tracker"),
     ("publish_tf", bool, "broadcast the odometry transform on /tf"),
+    ("estimate_camera_extrinsics", bool, "refine the camera poses on the IMU online"),
+    ("estimate_time_offset", bool, "refine the camera-IMU time offset online"),
 ]
 
 _TRUE = ("true", "1", "yes", "on")

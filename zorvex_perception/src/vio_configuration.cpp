@@ -105,7 +105,9 @@ void set_featinit(zorvex_vio::FeatureInitializerOptions& f) {
 
 zorvex_vio::VioManagerOptions make_vio_options(const sensor_msgs::msg::CameraInfo& left,
                                                const sensor_msgs::msg::CameraInfo& right,
-                                               const BoardProfile& profile, double baseline,
+                                               const BoardProfile& profile,
+                                               const RectifiedCameraPlacement& placement,
+                                               const OnlineCalibration& online,
                                                bool use_tracker_ids) {
   zorvex_vio::VioManagerOptions o;
   set_state_options(o.state_options);
@@ -124,32 +126,29 @@ zorvex_vio::VioManagerOptions make_vio_options(const sensor_msgs::msg::CameraInf
   o.camera_imu_time_offset = 0.0;
   set_featinit(o.featinit_options);
 
-  // R_BI: IMU axes in the camera base frame (body axes). Pt: body -> optical axes.
+  o.state_options.estimate_camera_extrinsics = online.camera_extrinsics;
+  o.state_options.estimate_time_offset = online.time_offset;
+
+  // R_BI: IMU axes in the camera base frame (body axes); R_CtoB: rectified optical axes in it.
   const auto& r = profile.imu_rotation;
   Eigen::Matrix3d R_BI;
   R_BI << r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8];
-  Eigen::Matrix3d Pt;
-  Pt << 0, -1, 0, 0, 0, -1, 1, 0, 0;
-  const Eigen::Matrix3d R_CI = Pt * R_BI;
-  const Eigen::Vector4d q_ItoC = zorvex_vio::rotation_to_quat(R_CI);
-
   const Eigen::Vector3d t_BI(profile.imu_translation[0], profile.imu_translation[1],
                              profile.imu_translation[2]);
-  const Eigen::Vector3d p = Pt * t_BI;
-  // Halved in single precision, like the static frame tree does with the baseline.
-  const double h = static_cast<double>(static_cast<float>(baseline) / 2.0f);
-
-  auto extrinsic = [&](double x_offset) {
+  const Eigen::Matrix3d R_ItoC = placement.R_CtoB.transpose() * R_BI;
+  const Eigen::Vector4d q_ItoC = zorvex_vio::rotation_to_quat(R_ItoC);
+  auto extrinsic = [&](int cam) {
+    const Eigen::Vector3d p_IinC = placement.R_CtoB.transpose() * (t_BI - placement.p_CinB[cam]);
     Eigen::Matrix<double, 7, 1> e;
-    e << q_ItoC, p.x() + x_offset, p.y(), p.z();
+    e << q_ItoC, p_IinC;
     return e;
   };
   o.camera_models.clear();
   o.camera_extrinsics.clear();
   o.camera_models[0] = rectified_camera(left);
   o.camera_models[1] = rectified_camera(right);
-  o.camera_extrinsics[0] = extrinsic(+h);
-  o.camera_extrinsics[1] = extrinsic(-h);
+  o.camera_extrinsics[0] = extrinsic(0);
+  o.camera_extrinsics[1] = extrinsic(1);
   o.init_options.camera_models = o.camera_models;
   o.init_options.camera_extrinsics = o.camera_extrinsics;
   o.use_tracker_ids = use_tracker_ids;

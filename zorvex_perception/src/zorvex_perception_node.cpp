@@ -96,6 +96,10 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
   ir_intensity_ = static_cast<float>(declare_parameter<double>("ir_intensity", 0.0));
   blob_path_ = declare_parameter<std::string>("blob_path", "");
   publish_tf_ = declare_parameter<bool>("publish_tf", true);
+  OnlineCalibration online_calibration;
+  online_calibration.camera_extrinsics =
+      declare_parameter<bool>("estimate_camera_extrinsics", false);
+  online_calibration.time_offset = declare_parameter<bool>("estimate_time_offset", false);
 
   tf_buffer_ =
       std::make_shared<tf2_ros::Buffer>(get_clock(), tf2::Duration(std::chrono::seconds(10)));
@@ -130,9 +134,16 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
     static_broadcaster_.sendTransform(batch);
   }
 
-  // The estimator: rectified left/right as cameras 0/1; tracker ids unless a network is used.
-  auto vio = std::make_unique<zorvex_vio::VioManager>(
-      make_vio_options(left_info_, right_info_, profile, infos.baseline, blob_path_.empty()));
+  // The estimator: rectified left/right as cameras 0/1, placed as the calibration measured
+  // them; tracker ids unless a network is used.
+  const RectifiedCameraPlacement placement =
+      calibrated_camera_placement(calibration, profile, infos.baseline);
+  if (!placement.fallback_reason.empty() && !profile.base_between_stereo) {
+    RCLCPP_WARN(get_logger(), "Stereo cameras placed as drawn: %s",
+                placement.fallback_reason.c_str());
+  }
+  auto vio = std::make_unique<zorvex_vio::VioManager>(make_vio_options(
+      left_info_, right_info_, profile, placement, online_calibration, blob_path_.empty()));
   std::swap(vio_, vio);  // a previous manager, if any, goes only after the new one is in place
   vio.reset();
   // The "imu" messages state the noise the estimator assumes for each sample: its densities as

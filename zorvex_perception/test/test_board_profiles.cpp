@@ -381,13 +381,14 @@ TEST_P(Boards, TrackerGraphNodesSettingsAndLinks) {
   EXPECT_EQ(tracker->properties.numMemorySlices, 2);
 }
 
-TEST_P(Boards, EstimatorCamerasFollowTheImuMounting) {
+TEST_P(Boards, EstimatorCamerasOnTheDrawingFollowTheImuMounting) {
   const BoardCase& c = GetParam();
   const auto calibration = read_calibration(c.board);
   const BoardProfile profile = zorvex_perception::board_profile(c.board);
   const auto infos = zorvex_perception::make_camera_infos(calibration, profile, "oak");
-  const auto options =
-      zorvex_perception::make_vio_options(infos.left, infos.right, profile, infos.baseline, true);
+  const auto options = zorvex_perception::make_vio_options(
+      infos.left, infos.right, profile, zorvex_perception::drawing_camera_placement(infos.baseline),
+      {}, true);
 
   // IMU axes in optical axes: body x forward -> optical z, y left -> -x, z up -> -y.
   Eigen::Matrix3d R_BI;

@@ -199,7 +199,7 @@ class LaunchFileTest(unittest.TestCase):
         return nodes, context
 
     def test_arguments_are_node_parameters(self):
-        self.assertEqual(len(self.node_types), 7)
+        self.assertEqual(len(self.node_types), 9)
         description = self.launch.generate_launch_description()
         declared = {
             e.name for e in description.entities if isinstance(e, DeclareLaunchArgument)
@@ -214,6 +214,11 @@ class LaunchFileTest(unittest.TestCase):
             ({"publish_tf": "false"}, DEFAULT_FILE, {"publish_tf": False}),
             ({"publish_tf": "True"}, DEFAULT_FILE, {"publish_tf": True}),
             ({"publish_tf": "0"}, DEFAULT_FILE, {"publish_tf": False}),
+            (
+                {"estimate_camera_extrinsics": "on", "estimate_time_offset": "true"},
+                DEFAULT_FILE,
+                {"estimate_camera_extrinsics": True, "estimate_time_offset": True},
+            ),
             (
                 {"mxid_or_name": "1844301011B546F500"},
                 DEFAULT_FILE,
@@ -248,6 +253,7 @@ class LaunchFileTest(unittest.TestCase):
             {"ir_intensity": "abc"},
             {"ir_intensity": "nan"},
             {"publish_tf": "maybe"},
+            {"estimate_time_offset": "2"},
             {"params_file": ""},
         ]
         for command_line in cases:

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
+#include "sim_fixture.hpp"
 #include "zorvex_sim/session.hpp"
 #include "zorvex_sim/simulator.hpp"
+#include "zorvex_tools/calibration_error.hpp"
 #include "zorvex_tools/session_options.hpp"
 #include "zorvex_tools/trajectory_evaluation.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
@@ -26,10 +30,13 @@ struct Case {
   double max_ate;  // m, position+yaw aligned
 };
 
-/// Runs the estimator over the session as the replay does (each frame after the IMU reading
-/// that follows it) and returns the aligned absolute error of the per-frame estimates.
-ErrorStatistics replay(const zorvex_sim::Session& session, bool mono, bool& initialized) {
-  zorvex_vio::VioManagerOptions options = options_for_session(session.calibration, mono);
+/// Runs the estimator with `options` over the session as the replay does (each frame after the
+/// IMU reading that follows it) and returns the aligned absolute error of the per-frame
+/// estimates. `on_frame` sees the state after each frame once the filter is initialized.
+template <typename OnFrame>
+ErrorStatistics replay(const zorvex_sim::Session& session,
+                       const zorvex_vio::VioManagerOptions& options, bool mono, bool& initialized,
+                       OnFrame on_frame) {
   zorvex_vio::VioManager vio(options);
   Trajectory estimate;
   std::size_t next_imu = 0;
@@ -43,6 +50,7 @@ ErrorStatistics replay(const zorvex_sim::Session& session, bool mono, bool& init
     vio.feed_measurement_feature(frame);
     if (!vio.initialized()) continue;
     const auto state = vio.get_state();
+    on_frame(*state);
     StampedPose pose;
     pose.timestamp = state->timestamp;
     pose.position = state->imu->pos();
@@ -86,12 +94,77 @@ TEST(ReplaySessions, StereoMonoAndDistortedLensesFollowTheTruth) {
     ASSERT_EQ(session.calibration.rig.distortion_model, c.distortion_model) << c.name;
 
     bool initialized = false;
-    const ErrorStatistics ate = replay(session, c.mono, initialized);
+    const ErrorStatistics ate = replay(session, options_for_session(session.calibration, c.mono),
+                                       c.mono, initialized, [](const zorvex_vio::State&) {});
     std::printf("%-24s ATE RMSE %.4f m, max %.4f m over %zu frames\n", c.name, ate.rmse, ate.max,
                 ate.count);
     EXPECT_TRUE(initialized) << c.name;
     EXPECT_GT(ate.count, 400u) << c.name;
     EXPECT_LT(ate.rmse, c.max_ate) << c.name;
+  }
+  std::filesystem::remove_all(root);
+}
+
+TEST(ReplaySessions, OnlineCalibrationRecoversAWrongCameraImuCalibration) {
+  // A unit built within factory tolerances (camera clock a few ms off, IMU mounted off its
+  // drawing), and on top a calibration told 1 degree and 2 cm wrong: with the camera poses and
+  // the time offset refined online, the filter finds the true calibration within 30 s of
+  // walking and tracks as on an ideal unit; held fixed, the wrong calibration costs accuracy.
+  ZORVEX_REQUIRE_V1_02();
+  struct Case {
+    const char* board;
+    std::uint64_t seed;
+  };
+  const Case cases[] = {{"DM9098", 3}, {"BC2087", 4}};
+  const std::string root = ::testing::TempDir() + "/replay_calibration";
+  for (const Case& c : cases) {
+    zorvex_sim::SimulationOptions options;
+    options.seed = c.seed;
+    options.duration = 40.0;
+    options.rig.board = zorvex_sim::board_profile(c.board);
+    options.draw_unit = true;
+    const std::string dir = root + "/" + c.board;
+    zorvex_sim::write_session(zorvex_sim::simulate_session(testing::v1_02_scene(), options), dir);
+    const zorvex_sim::Session session = zorvex_sim::read_session(dir);
+    ASSERT_GT(std::abs(session.truth.rig.unit.time_offset), 1e-3) << c.board;
+
+    zorvex_vio::VioManagerOptions wrong = options_for_session(session.calibration, false);
+    const Eigen::Matrix3d tilt =
+        Eigen::AngleAxisd(M_PI / 180.0, Eigen::Vector3d(1, 2, -1).normalized()).toRotationMatrix();
+    for (auto& [id, e] : wrong.camera_extrinsics) {
+      const Eigen::Matrix3d R = zorvex_vio::quat_to_rotation(e.head<4>());
+      e.head<4>() = zorvex_vio::rotation_to_quat(tilt * R);
+      e.tail<3>() += Eigen::Vector3d(0.02, 0.0, 0.0);
+    }
+    wrong.init_options.camera_extrinsics = wrong.camera_extrinsics;
+    zorvex_vio::VioManagerOptions refined = wrong;
+    refined.state_options.estimate_camera_extrinsics = true;
+    refined.state_options.estimate_time_offset = true;
+
+    bool initialized = false;
+    double first_time = -1.0;
+    CalibrationError at_30s, at_end;
+    const ErrorStatistics refined_ate =
+        replay(session, refined, false, initialized, [&](const zorvex_vio::State& state) {
+          if (first_time < 0.0) first_time = state.timestamp;
+          at_end = calibration_error(state, session.truth.rig);
+          if (state.timestamp - first_time <= 30.0) at_30s = at_end;
+        });
+    ASSERT_TRUE(initialized) << c.board;
+    bool fixed_initialized = false;
+    const ErrorStatistics fixed_ate =
+        replay(session, wrong, false, fixed_initialized, [](const zorvex_vio::State&) {});
+    std::printf(
+        "%s seed %llu: after 30 s rotation %.3f deg, translation %.1f mm, time offset %.2f ms; "
+        "at %.0f s %.3f deg, %.1f mm, %.2f ms; ATE refined %.4f m, held fixed %.4f m\n",
+        c.board, static_cast<unsigned long long>(c.seed), at_30s.rotation_deg,
+        1e3 * at_30s.translation_m, 1e3 * at_30s.time_offset_s, 40.0, at_end.rotation_deg,
+        1e3 * at_end.translation_m, 1e3 * at_end.time_offset_s, refined_ate.rmse, fixed_ate.rmse);
+    EXPECT_LT(at_30s.rotation_deg, 0.1) << c.board;
+    EXPECT_LT(at_30s.translation_m, 0.005) << c.board;
+    EXPECT_LT(at_30s.time_offset_s, 0.0005) << c.board;
+    EXPECT_LT(refined_ate.rmse, 0.04) << c.board;
+    EXPECT_LT(refined_ate.rmse, fixed_ate.rmse) << c.board;
   }
   std::filesystem::remove_all(root);
 }

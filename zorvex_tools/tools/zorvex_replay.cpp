@@ -49,6 +49,9 @@ outputs in the output folder:
                        dtheta is a body-frame rotation vector: R_true = R_est exp([dtheta]x)
                        (R = body-to-world), the position error is in the world frame
   timing.txt           filter-step time per frame: 't seconds'
+  calibration.txt      per frame: t, the camera-IMU time offset (s), and the calibration's
+                       errors against the session's truth: rotation (deg), translation (m),
+                       time offset (s), the largest over the cameras
   summary.txt          what is printed at the end, with the camera-IMU calibration's error
                        against the session's true one
 )";
@@ -135,13 +138,16 @@ int run(const Options& o) {
   std::ofstream trajectory(o.out + "/trajectory_tum.txt");
   std::ofstream covariance(o.out + "/covariance.txt");
   std::ofstream timing(o.out + "/timing.txt");
+  std::ofstream calibration(o.out + "/calibration.txt");
   std::ofstream fast;
-  if (!trajectory || !covariance || !timing) {
+  if (!trajectory || !covariance || !timing || !calibration) {
     throw std::runtime_error("cannot write into output folder " + o.out);
   }
   trajectory << "# timestamp x y z qx qy qz qw (IMU pose, Hamilton body-to-world)\n";
   covariance << "# timestamp, 6x6 covariance of (dtheta body [rad], dp world [m]) row-major\n";
   timing << "# timestamp filter_step_seconds\n";
+  calibration << "# timestamp time_offset_s, then errors against the true calibration: "
+                 "rotation_deg translation_m time_offset_s (largest over the cameras)\n";
   if (o.fast) {
     fast.open(o.out + "/trajectory_fast_tum.txt");
     fast << "# timestamp x y z qx qy qz qw (IMU-rate prediction)\n";
@@ -178,6 +184,12 @@ int run(const Options& o) {
     if (!vio.initialized()) continue;
     step_seconds.push_back(seconds);
     timing << std::fixed << std::setprecision(9) << frame.timestamp << ' ' << seconds << '\n';
+    const zorvex_tools::CalibrationError calibration_error =
+        zorvex_tools::calibration_error(*vio.get_state(), session.truth.rig);
+    calibration << std::fixed << std::setprecision(9) << frame.timestamp << ' '
+                << vio.get_state()->camera_time_offset->estimate()(0, 0) << ' '
+                << calibration_error.rotation_deg << ' ' << calibration_error.translation_m << ' '
+                << calibration_error.time_offset_s << '\n';
 
     const std::shared_ptr<zorvex_vio::State> state = vio.get_state();
     write_pose(trajectory, state->timestamp, state->imu->quat(), state->imu->pos());

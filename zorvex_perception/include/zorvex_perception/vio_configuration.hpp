@@ -3,23 +3,33 @@
 
 #include "sensor_msgs/msg/camera_info.hpp"
 #include "zorvex_perception/board_profile.hpp"
+#include "zorvex_perception/camera_placement.hpp"
 #include "zorvex_vio/core/vio_manager_options.hpp"
 
 namespace zorvex_perception {
 
-/// The estimator settings of the node. Everything is a fixed constant except the two cameras
-/// and the feature source:
+/// Which parts of the camera-IMU calibration the estimator refines online (both off by
+/// default: the calibration is held fixed).
+struct OnlineCalibration {
+  bool camera_extrinsics = false;  ///< each camera's pose on the IMU
+  bool time_offset = false;        ///< camera clock against the IMU's (t_imu = t_cam + t_d)
+};
+
+/// The estimator settings of the node. Everything is a fixed constant except the two cameras,
+/// the online calibration and the feature source:
 /// - camera 0 / 1 are the rectified left / right images: pinhole models of the size of
 ///   `left` / `right` with (fx, fy, cx, cy) from their projection matrices and no distortion;
-/// - both share q_ItoC = quaternion (JPL) of P^T R_BI, where R_BI is the IMU mounting of the
-///   board and P^T maps body axes (x forward, y left, z up) to optical axes (x right, y down,
-///   z forward); the rectification rotations are not applied;
-/// - p_IinC = P^T t_BI +- (baseline / 2, 0, 0): the pair is taken as symmetric about the body
-///   origin, left at +B/2 and right at -B/2 along optical x (metres);
+/// - their extrinsics put the IMU where the board table mounts it (R_BI, t_BI in the base
+///   frame B) and the rectified cameras where `placement` puts them:
+///   R_ItoC = R_CtoB^T R_BI (JPL q_ItoC) and p_IinC = R_CtoB^T (t_BI - p_CinB), metres;
+///   with drawing_camera_placement() that is P^T R_BI and P^T t_BI +- (B/2, 0, 0);
+/// - `online` adds the camera poses and the time offset (starting at 0) to the filter state;
 /// - `use_tracker_ids` selects the track intake: tracker ids (true) or descriptors (false).
 zorvex_vio::VioManagerOptions make_vio_options(const sensor_msgs::msg::CameraInfo& left,
                                                const sensor_msgs::msg::CameraInfo& right,
-                                               const BoardProfile& profile, double baseline,
+                                               const BoardProfile& profile,
+                                               const RectifiedCameraPlacement& placement,
+                                               const OnlineCalibration& online,
                                                bool use_tracker_ids);
 
 /// White-noise variances of one discrete IMU sample, per axis: gyroscope (rad/s)^2 and
