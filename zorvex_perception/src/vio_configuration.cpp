@@ -1,5 +1,6 @@
 #include "zorvex_perception/vio_configuration.hpp"
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -28,6 +29,12 @@ void set_state_options(zorvex_vio::StateOptions& s) {
   s.estimate_camera_extrinsics = false;
   s.estimate_camera_intrinsics = false;
   s.estimate_time_offset = false;
+  // When refined online, the camera poses start from the calibration's placement and the board
+  // table's IMU mounting, which a unit may miss by about a degree and a few millimetres; the
+  // camera clock may be off by several milliseconds.
+  s.camera_rotation_sigma = M_PI / 180.0;  // rad
+  s.camera_position_sigma = 0.005;         // m
+  s.time_offset_sigma = 0.01;              // s
   s.estimate_imu_intrinsics = false;
   s.estimate_gravity_sensitivity = false;
   s.imu_intrinsic_model = 0;

@@ -27,6 +27,11 @@ zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration&
   options.state_options.camera_count = camera_count;
   options.init_options.camera_count = camera_count;
   options.gravity_magnitude = calibration.gravity;
+  // The perception node's uncertainty of the calibration it starts from, used when it is
+  // refined online: about a degree and a few millimetres of IMU mounting, a clock off by ms.
+  options.state_options.camera_rotation_sigma = M_PI / 180.0;
+  options.state_options.camera_position_sigma = 0.005;
+  options.state_options.time_offset_sigma = 0.01;
   options.init_options.gravity_magnitude = calibration.gravity;
 
   Eigen::VectorXd intrinsics(8);
@@ -153,6 +158,12 @@ const std::vector<Entry>& entries() {
        [](O& o, const std::string& v) { o.init_options.use_dynamic_initializer = to_bool(v); }},
       {{"estimate_camera_extrinsics", "refine each camera's pose on the IMU online (true/false)"},
        [](O& o, const std::string& v) { o.state_options.estimate_camera_extrinsics = to_bool(v); }},
+      {{"camera_rotation_sigma", "initial uncertainty of each camera's rotation on the IMU, rad"},
+       [](O& o, const std::string& v) { o.state_options.camera_rotation_sigma = to_double(v); }},
+      {{"camera_position_sigma", "initial uncertainty of each camera's position on the IMU, m"},
+       [](O& o, const std::string& v) { o.state_options.camera_position_sigma = to_double(v); }},
+      {{"time_offset_sigma", "initial uncertainty of the camera-IMU time offset, s"},
+       [](O& o, const std::string& v) { o.state_options.time_offset_sigma = to_double(v); }},
       {{"estimate_time_offset", "refine the camera-IMU time offset online (true/false)"},
        [](O& o, const std::string& v) { o.state_options.estimate_time_offset = to_bool(v); }},
   };

@@ -51,7 +51,9 @@ outputs in the output folder:
   timing.txt           filter-step time per frame: 't seconds'
   calibration.txt      per frame: t, the camera-IMU time offset (s), and the calibration's
                        errors against the session's truth: rotation (deg), translation (m),
-                       time offset (s), the largest over the cameras
+                       time offset (s), the largest over the cameras; with the camera poses
+                       estimated also the filter's standard deviations of camera 0's rotation
+                       (deg) and position (m), largest axis
   summary.txt          what is printed at the end, with the camera-IMU calibration's error
                        against the session's true one
 )";
@@ -184,14 +186,24 @@ int run(const Options& o) {
     if (!vio.initialized()) continue;
     step_seconds.push_back(seconds);
     timing << std::fixed << std::setprecision(9) << frame.timestamp << ' ' << seconds << '\n';
-    const zorvex_tools::CalibrationError calibration_error =
-        zorvex_tools::calibration_error(*vio.get_state(), session.truth.rig);
-    calibration << std::fixed << std::setprecision(9) << frame.timestamp << ' '
-                << vio.get_state()->camera_time_offset->estimate()(0, 0) << ' '
-                << calibration_error.rotation_deg << ' ' << calibration_error.translation_m << ' '
-                << calibration_error.time_offset_s << '\n';
 
     const std::shared_ptr<zorvex_vio::State> state = vio.get_state();
+    const zorvex_tools::CalibrationError calibration_error =
+        zorvex_tools::calibration_error(*state, session.truth.rig);
+    calibration << std::fixed << std::setprecision(9) << frame.timestamp << ' '
+                << state->camera_time_offset->estimate()(0, 0) << ' '
+                << calibration_error.rotation_deg << ' ' << calibration_error.translation_m << ' '
+                << calibration_error.time_offset_s;
+    // The filter's own standard deviations of camera 0's pose (largest axis), when estimated.
+    const auto& camera0 = state->camera_extrinsics.at(0);
+    if (state->options.estimate_camera_extrinsics) {
+      const Eigen::MatrixXd P = zorvex_vio::StateHelper::get_marginal_covariance(
+          state, {camera0->orientation(), camera0->position()});
+      calibration << ' ' << std::sqrt(P.topLeftCorner<3, 3>().diagonal().maxCoeff()) * 180.0 / M_PI
+                  << ' ' << std::sqrt(P.bottomRightCorner<3, 3>().diagonal().maxCoeff());
+    }
+    calibration << '\n';
+
     write_pose(trajectory, state->timestamp, state->imu->quat(), state->imu->pos());
     const Eigen::MatrixXd pose_covariance = zorvex_vio::StateHelper::get_marginal_covariance(
         state, {state->imu->orientation(), state->imu->position()});

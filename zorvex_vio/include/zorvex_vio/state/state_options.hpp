@@ -19,6 +19,12 @@ struct StateOptions {
   bool estimate_camera_intrinsics = false;
   /// The camera-IMU time offset (t_imu = t_cam + offset) is a filter variable.
   bool estimate_time_offset = false;
+  /// Initial standard deviations of the estimated calibration: each camera's rotation (rad,
+  /// per axis) and position (m, per axis), and the time offset (s). They say how far the
+  /// configured values may be from the truth; each must be positive and finite.
+  double camera_rotation_sigma = 0.005;
+  double camera_position_sigma = 0.015;
+  double time_offset_sigma = 0.01;
   /// IMU scale/axis matrices and one sensor rotation are filter variables.
   bool estimate_imu_intrinsics = false;
   /// Gyroscope gravity sensitivity is a filter variable (only with estimate_imu_intrinsics).

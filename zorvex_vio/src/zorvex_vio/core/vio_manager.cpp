@@ -45,6 +45,9 @@ void check_options(const VioManagerOptions& p) {
   const StateOptions& s = p.state_options;
   require(s.camera_count >= 1, "state_options.camera_count must be at least 1");
   require(s.max_clones >= 1, "state_options.max_clones must be at least 1");
+  for (const double sigma : {s.camera_rotation_sigma, s.camera_position_sigma, s.time_offset_sigma})
+    require(std::isfinite(sigma) && sigma > 0.0,
+            "state_options: calibration standard deviations must be positive and finite");
   require(s.max_slam_landmarks >= 0 && s.max_slam_per_update >= 0 && s.max_msckf_per_update >= 0,
           "state_options: landmark and update budgets must not be negative");
   require(std::isfinite(p.gravity_magnitude) && p.gravity_magnitude > 0.0,

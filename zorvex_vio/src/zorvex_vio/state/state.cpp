@@ -79,12 +79,17 @@ State::State(const StateOptions& state_options) : options(state_options) {
     }
     set_block_diagonal(covariance, *estimated_sensor_rotation, 2.5e-5);
   }
-  if (options.estimate_time_offset) set_block_diagonal(covariance, *camera_time_offset, 1e-4);
+  if (options.estimate_time_offset) {
+    set_block_diagonal(covariance, *camera_time_offset,
+                       options.time_offset_sigma * options.time_offset_sigma);
+  }
   for (int i = 0; i < options.camera_count; ++i) {
     const auto id = static_cast<std::size_t>(i);
     if (options.estimate_camera_extrinsics) {
-      set_block_diagonal(covariance, *camera_extrinsics.at(id), 2.5e-5, 0, 3);
-      set_block_diagonal(covariance, *camera_extrinsics.at(id), 2.25e-4, 3, 3);
+      const double rotation = options.camera_rotation_sigma;
+      const double position = options.camera_position_sigma;
+      set_block_diagonal(covariance, *camera_extrinsics.at(id), rotation * rotation, 0, 3);
+      set_block_diagonal(covariance, *camera_extrinsics.at(id), position * position, 3, 3);
     }
     if (options.estimate_camera_intrinsics) {
       set_block_diagonal(covariance, *camera_intrinsics.at(id), 1.0, 0, 4);
