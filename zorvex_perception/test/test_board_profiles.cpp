@@ -16,8 +16,10 @@
 
 #include "tf2/LinearMath/Quaternion.h"
 #include "tf2/LinearMath/Vector3.h"
+#include "zorvex_dai_sim/device_config.hpp"
 #include "zorvex_perception/board_profile.hpp"
 #include "zorvex_perception/camera_infos.hpp"
+#include "zorvex_perception/camera_placement.hpp"
 #include "zorvex_perception/device_graph.hpp"
 #include "zorvex_perception/static_frames.hpp"
 #include "zorvex_perception/vio_configuration.hpp"
@@ -74,8 +76,10 @@ const BoardCase kBoards[] = {
 };
 
 /// Calibration of a simulated device of `board`, read over a short connection.
-dai::CalibrationHandler read_calibration(const std::string& board) {
-  setenv("ZORVEX_SIM_DEVICES", ("board=" + board).c_str(), 1);
+/// The calibration of a simulated device of `board`, by default one built exactly as drawn.
+dai::CalibrationHandler read_calibration(const std::string& board,
+                                         const std::string& unit = "ideal") {
+  setenv("ZORVEX_SIM_DEVICES", ("board=" + board + ",unit=" + unit).c_str(), 1);
   dai::Device device{dai::DeviceInfo("")};
   dai::CalibrationHandler calibration = device.readCalibration();
   EXPECT_EQ(calibration.getEepromData().boardName, board);
@@ -418,6 +422,38 @@ TEST_P(Boards, EstimatorCamerasOnTheDrawingFollowTheImuMounting) {
   EXPECT_NO_THROW(zorvex_vio::VioManager{options});
 }
 
+TEST_P(Boards, EstimatorCamerasSitWhereTheCalibrationMeasuredThem) {
+  // A unit built within factory tolerances: rectification rotations, camera centres off their
+  // drawing. Boards with a colour camera place the rectified cameras as the unit really has
+  // them; the board without one keeps the drawing, having no reference for them.
+  const BoardCase& c = GetParam();
+  const auto calibration = read_calibration(c.board, "realistic");
+  const BoardProfile profile = zorvex_perception::board_profile(c.board);
+  const auto infos = zorvex_perception::make_camera_infos(calibration, profile, "oak");
+  const zorvex_perception::RectifiedCameraPlacement placement =
+      zorvex_perception::calibrated_camera_placement(calibration, profile, infos.baseline);
+  zorvex_dai_sim::VirtualDeviceConfig device;
+  device.board = c.board;
+  const zorvex_sim::StereoRig unit = zorvex_dai_sim::device_rig(device);
+  const zorvex_sim::StereoRig known = c.colour_info ? unit : unit.calibrated();
+  EXPECT_EQ(placement.fallback_reason.empty(), c.colour_info) << placement.fallback_reason;
+  EXPECT_LT((placement.R_CtoB - known.R_CtoB()).norm(), 1e-5);
+  for (int cam = 0; cam < 2; ++cam)
+    EXPECT_LT((placement.p_CinB[cam] - known.p_CinB(cam)).norm(), 2e-6) << cam;
+
+  // The estimator's extrinsics put the IMU at the board table's mounting in that placement.
+  const auto options =
+      zorvex_perception::make_vio_options(infos.left, infos.right, profile, placement, {}, true);
+  zorvex_sim::StereoRig expected = known;
+  expected.unit.imu_rotation.setIdentity();
+  expected.unit.imu_offset.setZero();
+  for (int cam = 0; cam < 2; ++cam) {
+    const Eigen::VectorXd& e = options.camera_extrinsics.at(static_cast<std::size_t>(cam));
+    EXPECT_LT((zorvex_vio::quat_to_rotation(e.head<4>()) - expected.R_ItoC()).norm(), 1e-5);
+    EXPECT_LT((e.tail<3>() - expected.p_IinC(cam)).norm(), 2e-6) << cam;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, Boards, ::testing::ValuesIn(kBoards),
                          [](const ::testing::TestParamInfo<BoardCase>& info) {
                            return info.param.board;
@@ -459,8 +495,42 @@ TEST(CameraInfos, CalibrationsThatCannotBeDescribedAreRefused) {
                                            "oak");
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const std::runtime_error& e) {
-      if (c.message != nullptr) EXPECT_STREQ(e.what(), c.message) << c.name;
+      if (c.message != nullptr) {
+        EXPECT_STREQ(e.what(), c.message) << c.name;
+      }
     }
+  }
+}
+
+TEST(CameraPlacement, CalibrationsThatCannotPlaceTheCamerasFallBackToTheDrawing) {
+  struct Case {
+    const char* name;
+    std::function<void(dai::CalibrationHandler&)> spoil;
+    const char* reason;  // part of the fallback reason
+  };
+  const std::vector<Case> cases = {
+      {"no rectification rotation",
+       [](dai::CalibrationHandler& c) { c.setStereoLeft(dai::CameraBoardSocket::CAM_B, {}); },
+       "without stereo extrinsics or rectification"},
+      {"left and right axes 3 degrees apart",
+       [](dai::CalibrationHandler& c) {
+         c.setStereoLeft(dai::CameraBoardSocket::CAM_B,
+                         rotation_rows(3.0 * M_PI / 180.0, Eigen::Vector3d(0, 1, 0)));
+       },
+       "axes differ by"},
+  };
+  const BoardProfile profile = zorvex_perception::board_profile("DM9098");
+  const dai::CalibrationHandler good = read_calibration("DM9098", "realistic");
+  const double B = baseline_m(good);
+  const auto drawing = zorvex_perception::drawing_camera_placement(B);
+  for (const Case& c : cases) {
+    dai::CalibrationHandler calibration = good;
+    c.spoil(calibration);
+    const auto placement = zorvex_perception::calibrated_camera_placement(calibration, profile, B);
+    EXPECT_NE(placement.fallback_reason.find(c.reason), std::string::npos)
+        << c.name << ": " << placement.fallback_reason;
+    EXPECT_EQ(placement.R_CtoB, drawing.R_CtoB) << c.name;
+    EXPECT_EQ(placement.p_CinB[0], drawing.p_CinB[0]) << c.name;
   }
 }
 

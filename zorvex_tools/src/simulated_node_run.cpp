@@ -68,7 +68,7 @@ std::string device_list_for(const SimulatedRunOptions& o, std::string& groundtru
     return end == std::string::npos ? first : first + o.device_list.substr(end);
   }
   return "board=" + o.board + ",scene=" + o.scene + ",seed=" + std::to_string(o.seed) +
-         ",duration=" + number(o.duration) + ",speed=" + number(o.speed) +
+         ",duration=" + number(o.duration) + ",speed=" + number(o.speed) + ",unit=" + o.unit +
          ",groundtruth=" + groundtruth_path;
 }
 
@@ -208,9 +208,11 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
       });
 
   rclcpp::NodeOptions node_options;
-  if (!options.blob_path.empty()) {
-    node_options.parameter_overrides({rclcpp::Parameter("blob_path", options.blob_path)});
-  }
+  std::vector<rclcpp::Parameter> parameters = {
+      rclcpp::Parameter("estimate_camera_extrinsics", options.estimate_camera_extrinsics),
+      rclcpp::Parameter("estimate_time_offset", options.estimate_time_offset)};
+  if (!options.blob_path.empty()) parameters.emplace_back("blob_path", options.blob_path);
+  node_options.parameter_overrides(parameters);
   const DeviceStreamCounts streams_before = device_stream_totals();
   auto node = std::make_shared<zorvex_perception::ZorvexPerceptionNode>(node_options);
 

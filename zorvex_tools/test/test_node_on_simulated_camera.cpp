@@ -143,11 +143,17 @@ void expect_accurate_odometry(SimulatedRunOptions options, const std::string& la
   EXPECT_LE(ate.position.rmse, ate_bound) << label << "; recordings in " << options.output_dir;
 }
 
+// Each board as a unit built within factory tolerances (its IMU up to a degree and a few
+// millimetres off the board table, its camera clock a few ms off the IMU's), with the online
+// calibration we recommend on real cameras.
 TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
   const std::string board = GetParam();
   if (!board_selected(board)) GTEST_SKIP() << board << " not in ZORVEX_NODE_RUN_BOARDS";
   SimulatedRunOptions options;
   options.board = board;
+  options.unit = "realistic";
+  options.estimate_camera_extrinsics = true;
+  options.estimate_time_offset = true;
   expect_accurate_odometry(options, board, kAteBound);
 }
 

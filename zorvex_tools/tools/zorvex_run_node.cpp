@@ -34,6 +34,11 @@ options:
   --seed N       seed of the scene's noise, landmarks and tracks (default 1)
   --board NAME   board name of the simulated camera: DM2080, BC2087, DM9098 (default),
                  NG9097 or any other (no IMU mounting)
+  --unit U       realistic (default): a camera built within factory tolerances, drawn
+                 from the seed (rectification, camera placement, IMU mounting, a camera
+                 clock a few ms off); ideal: built exactly as drawn
+  --refine       refine the camera-IMU calibration online (the node's parameters
+                 estimate_camera_extrinsics and estimate_time_offset)
   --speed X      device clock rate relative to the host clock (default 1). The node's
                  real-time clock follows the host clock, so at any other rate its
                  time stamps stretch and the odometry degrades; for trying things only.
@@ -44,7 +49,7 @@ options:
   -h, --help     this text
 
 ZORVEX_SIM_DEVICES, when set, chooses the simulated devices instead of --board, --seed,
---duration and --speed (the node opens the first; it gets the groundtruth key added).
+--duration, --speed and --unit (the node opens the first; it gets the groundtruth key added).
 Ctrl-C stops the run early; what was recorded so far is still written.
 )";
 
@@ -84,6 +89,13 @@ int run(int argc, char** argv) {
       options.board = value();
       if (options.board.empty() || options.board.find_first_of(",;=") != std::string::npos)
         throw std::invalid_argument("--board: not a board name: '" + options.board + "'");
+    } else if (arg == "--unit") {
+      options.unit = value();
+      if (options.unit != "realistic" && options.unit != "ideal")
+        throw std::invalid_argument("--unit: 'realistic' or 'ideal', not '" + options.unit + "'");
+    } else if (arg == "--refine") {
+      options.estimate_camera_extrinsics = true;
+      options.estimate_time_offset = true;
     } else if (arg == "--speed") {
       options.speed = parse_number(arg, value());
       if (!(options.speed >= 0.01 && options.speed <= 100.0))

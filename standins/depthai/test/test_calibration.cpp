@@ -1,12 +1,16 @@
-// Calibration of the simulated boards: values the node reads must describe the simulator's
-// stereo rig and the board's IMU mounting exactly, and the handler must scale and chain like
-// the SDK.
+// Calibration of the simulated boards: values the node reads must describe the unit's stereo rig
+// as a factory measures it (the drawing on an ideal unit) and the board's IMU mounting as drawn,
+// and the handler must scale and chain like the SDK.
 #include <cmath>
+#include <stdexcept>
+#include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <Eigen/Core>
 
 #include "test_support.hpp"
+#include "zorvex_dai_sim/device_config.hpp"
 #include "zorvex_sim/stereo_rig.hpp"
 
 namespace {
@@ -21,9 +25,9 @@ struct BoardCase {
 
 class BoardCalibration : public ::testing::TestWithParam<BoardCase> {};
 
-TEST_P(BoardCalibration, MatchesSimulatedRigAndImuMounting) {
+TEST_P(BoardCalibration, IdealUnitMatchesTheDrawing) {
   const BoardCase c = GetParam();
-  dai_test::use_devices(std::string("board=") + c.board);
+  dai_test::use_devices(std::string("unit=ideal,board=") + c.board);
   dai::Device device(dai::DeviceInfo(""));
   const dai::CalibrationHandler cal = device.readCalibration();
   device.close();
@@ -89,6 +93,120 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardCalibration,
                                            BoardCase{"DM9098", true, 360},
                                            BoardCase{"NG9097", true, 360}),
                          [](const auto& info) { return std::string(info.param.board); });
+
+Eigen::Matrix3d rotation_of(const std::vector<std::vector<float>>& m) {
+  Eigen::Matrix3d R;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      R(i, j) = m[i][j];
+  return R;
+}
+Eigen::Vector3d translation_of(const std::vector<std::vector<float>>& m) {
+  return {m[0][3], m[1][3], m[2][3]};
+}
+double max_abs(const Eigen::MatrixXd& m) {
+  return m.cwiseAbs().maxCoeff();
+}
+
+dai::CalibrationHandler read_calibration(const std::string& devices) {
+  dai_test::use_devices(devices);
+  dai::Device device(dai::DeviceInfo(""));
+  dai::CalibrationHandler cal = device.readCalibration();
+  device.close();
+  return cal;
+}
+
+class RealisticUnit : public ::testing::TestWithParam<BoardCase> {};
+
+// A realistic unit (the default) stores what a factory measures of the unit drawn from the seed:
+// the rectified cameras' axes and centres follow from the raw cameras' extrinsics and the
+// rectification rotations; the IMU mounting stays the drawing's.
+TEST_P(RealisticUnit, CalibrationDescribesTheDrawnUnit) {
+  const BoardCase c = GetParam();
+  const auto cal = read_calibration(std::string("seed=7,board=") + c.board);
+  zorvex_sim::StereoRig rig;
+  rig.board = zorvex_sim::board_profile(c.board);
+  zorvex_sim::draw_unit(rig, 7);
+  Eigen::Matrix3d P;  // optical -> body axes
+  P << 0, 0, 1, -1, 0, 0, 0, -1, 0;
+
+  const auto K = cal.getCameraIntrinsics(CameraBoardSocket::CAM_B, 640, 400);
+  EXPECT_NEAR(K[0][0], rig.fx, 1e-3);
+  EXPECT_NEAR(K[1][1], rig.fy, 1e-3);
+  EXPECT_NEAR(K[0][2], rig.cx, 1e-3);
+  EXPECT_NEAR(K[1][2], rig.cy, 1e-3);
+  EXPECT_NEAR(
+      cal.getBaselineDistance(CameraBoardSocket::CAM_C, CameraBoardSocket::CAM_B, false) * 0.01,
+      rig.baseline, 1e-6);
+  EXPECT_FLOAT_EQ(cal.getBaselineDistance(CameraBoardSocket::CAM_C, CameraBoardSocket::CAM_B, true),
+                  7.5f);  // the drawing's
+
+  const Eigen::Matrix3d rect[2] = {rotation_of(cal.getStereoLeftRectificationRotation()),
+                                   rotation_of(cal.getStereoRightRectificationRotation())};
+  EXPECT_GT(max_abs(rect[0] - Eigen::Matrix3d::Identity()), 1e-4);  // not the drawing
+  const CameraBoardSocket socket[2] = {CameraBoardSocket::CAM_B, CameraBoardSocket::CAM_C};
+  if (c.colour) {
+    // Rectified -> raw -> colour optical frame, turned into body axes.
+    for (int cam = 0; cam < 2; ++cam) {
+      const auto E = cal.getCameraExtrinsics(socket[cam], CameraBoardSocket::CAM_A, false);
+      EXPECT_LT(max_abs(P * rotation_of(E) * rect[cam].transpose() - rig.R_CtoB()), 1e-6) << cam;
+      EXPECT_LT(max_abs(P * translation_of(E) * 0.01 - rig.p_CinB(cam)), 1e-6) << cam;
+    }
+  } else {
+    EXPECT_THROW(cal.getCameraExtrinsics(CameraBoardSocket::CAM_B, CameraBoardSocket::CAM_A),
+                 std::runtime_error);
+  }
+  // Every board: the rectified pair is parallel, the left camera on the right one's -x axis.
+  const auto E = cal.getCameraExtrinsics(CameraBoardSocket::CAM_B, CameraBoardSocket::CAM_C, false);
+  EXPECT_LT(max_abs(rect[1] * rotation_of(E) * rect[0].transpose() - Eigen::Matrix3d::Identity()),
+            1e-6);
+  EXPECT_LT(max_abs(rect[1] * translation_of(E) * 0.01 - Eigen::Vector3d(-rig.baseline, 0.0, 0.0)),
+            1e-6);
+  for (int cam = 0; cam < 2; ++cam)
+    EXPECT_LT(max_abs(rect[cam] - rig.unit.rectification[cam]), 1e-6) << cam;
+
+  const auto imu = cal.getImuToCameraExtrinsics(CameraBoardSocket::CAM_C, false);
+  EXPECT_LT(max_abs(rotation_of(imu) - rig.drawing_R_ItoC()), 1e-7);
+  EXPECT_LT(max_abs(translation_of(imu) * 0.01 - rig.drawing_p_IinC(1)), 1e-8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, RealisticUnit,
+                         ::testing::Values(BoardCase{"ZXSIM01", true, 0},
+                                           BoardCase{"DM2080", false, 0},
+                                           BoardCase{"BC2087", true, 0},
+                                           BoardCase{"DM9098", true, 0},
+                                           BoardCase{"NG9097", true, 0}),
+                         [](const auto& info) { return std::string(info.param.board); });
+
+TEST(Units, TheSeedChoosesTheUnit) {
+  auto stored = [](const std::string& devices) {
+    const dai::EepromData e =
+        zorvex_dai_sim::make_eeprom(zorvex_dai_sim::parse_device_list(devices).at(0));
+    const auto& left = e.cameraData.at(CameraBoardSocket::CAM_B);
+    return std::make_tuple(left.intrinsicMatrix, left.extrinsics.rotationMatrix,
+                           left.extrinsics.translation.x, left.extrinsics.translation.y,
+                           e.stereoRectificationData.rectifiedRotationLeft);
+  };
+  EXPECT_EQ(stored("board=DM9098,seed=3"), stored("board=DM9098,seed=3,unit=realistic"));
+  EXPECT_NE(stored("board=DM9098,seed=3"), stored("board=DM9098,seed=4"));
+  EXPECT_NE(stored("board=DM9098,seed=3"), stored("board=DM9098,seed=3,unit=ideal"));
+}
+
+TEST(Units, KeyTakesRealisticOrIdeal) {
+  using zorvex_dai_sim::parse_device_list;
+  EXPECT_TRUE(parse_device_list("board=DM9098").at(0).realisticUnit);
+  EXPECT_TRUE(parse_device_list("unit=realistic").at(0).realisticUnit);
+  EXPECT_FALSE(parse_device_list("unit=ideal").at(0).realisticUnit);
+  for (const char* bad : {"unit=", "unit=Ideal", "unit=exact"}) {
+    try {
+      parse_device_list(bad);
+      ADD_FAILURE() << bad;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("unit must be realistic or ideal"), std::string::npos)
+          << e.what();
+    }
+  }
+}
 
 // Intrinsics of a 1280 x 800 calibration with fx = 800, cx = 640, cy = 400.
 dai::CalibrationHandler simple_handler() {

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "test_support.hpp"
+#include "zorvex_sim/stereo_rig.hpp"
 
 namespace {
 
@@ -195,5 +196,41 @@ INSTANTIATE_TEST_SUITE_P(Boards, Groups,
                                            GroupCase{"DM2080", false, 360},
                                            GroupCase{"BC2087", true, 400}),
                          [](const auto& info) { return std::string(info.param.board); });
+
+// Device time from the first IMU sample (accelerometer stamp) to the first frame's end of
+// exposure, on a graph of the IMU and the left camera.
+long long first_frame_after_first_imu(const std::string& devices) {
+  dai_test::use_devices(devices);
+  dai::Pipeline p = dai_test::imu_pipeline();
+  auto cam = p.create<dai::node::MonoCamera>();
+  cam->setCamera("left");
+  cam->setResolution(dai::MonoCameraProperties::SensorResolution::THE_400_P);
+  cam->setFps(20);
+  auto out = p.create<dai::node::XLinkOut>();
+  out->setStreamName("left");
+  cam->out.link(out->input);
+  dai::Device device(p, dai::DeviceInfo(""));
+  // Blocking queues keep the first messages.
+  const auto imu = device.getOutputQueue("imu", 2, true)->get<dai::IMUData>();
+  const auto frame = device.getOutputQueue("left", 2, true)->get<dai::ImgFrame>();
+  device.close();
+  EXPECT_EQ(imu->packets.front().acceleroMeter.sequence, 0);
+  EXPECT_EQ(frame->getSequenceNum(), 0);
+  return dai_test::ns(frame->getTimestampDevice()) -
+         dai_test::ns(imu->packets.front().acceleroMeter.getTimestampDevice());
+}
+
+TEST(Streams, FramesCarryTheUnitsCameraClock) {
+  // The same scene and IMU stream on both units; the realistic unit's camera clock runs
+  // time_offset behind the IMU's: a frame exposed at IMU time t is stamped t - time_offset.
+  zorvex_sim::StereoRig rig;
+  rig.board = zorvex_sim::board_profile("DM9098");
+  zorvex_sim::draw_unit(rig, 5);
+  ASSERT_NE(rig.unit.time_offset, 0.0);
+  const long long ideal = first_frame_after_first_imu("board=DM9098,seed=5,unit=ideal");
+  const long long realistic = first_frame_after_first_imu("board=DM9098,seed=5");
+  EXPECT_NEAR(static_cast<double>(ideal - realistic), rig.unit.time_offset * 1e9, 1.0);
+  EXPECT_GT(realistic, 0);  // never before the first IMU sample
+}
 
 }  // namespace

@@ -18,19 +18,25 @@ namespace zorvex_tools {
 
 struct SimulatedRunOptions {
   /// Simulated device (keys of ZORVEX_SIM_DEVICES). `device_list`, when not empty, is used as
-  /// ZORVEX_SIM_DEVICES instead of board/scene/seed/duration/speed; the node opens its first
+  /// ZORVEX_SIM_DEVICES instead of board/scene/seed/duration/speed/unit; the node opens its first
   /// device, which then gets the ground-truth key added unless it names its own file already.
   std::string board = "DM9098";
   std::string scene = "room_walk";
   std::uint64_t seed = 1;
   double duration = 60.0;  ///< s of scene
   double speed = 1.0;      ///< device clock rate relative to the host clock
+  /// "realistic": a unit built within factory tolerances, drawn from the seed; "ideal": the
+  /// drawing exactly.
+  std::string unit = "realistic";
   std::string device_list;
   /// Existing directory for the device's ground-truth file ("groundtruth_device.tum").
   std::string output_dir;
   /// Model file of the keypoint network (the node's "blob_path"); empty: the camera's feature
   /// tracker.
   std::string blob_path;
+  /// The node's "estimate_camera_extrinsics" and "estimate_time_offset".
+  bool estimate_camera_extrinsics = false;
+  bool estimate_time_offset = false;
   /// Host seconds between progress lines on standard output; <= 0: none.
   double progress_period = 5.0;
   /// Seconds of scene between lines with the process's memory (resident set) on standard

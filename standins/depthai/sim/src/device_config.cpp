@@ -97,13 +97,17 @@ std::vector<VirtualDeviceConfig> parse_device_list(const std::string& text) {
           throw std::invalid_argument("ZORVEX_SIM_DEVICES: ir must be 0 or 1");
         c.hasIrDriver = value == "1";
         ir_given = true;
+      } else if (key == "unit") {
+        if (value != "realistic" && value != "ideal")
+          throw std::invalid_argument("ZORVEX_SIM_DEVICES: unit must be realistic or ideal");
+        c.realisticUnit = value == "realistic";
       } else if (key == "groundtruth") {
         if (value.empty()) throw std::invalid_argument("ZORVEX_SIM_DEVICES: empty groundtruth");
         c.groundtruth = value;
       } else {
         throw std::invalid_argument(
             "ZORVEX_SIM_DEVICES: unknown key '" + key +
-            "' (known: mxid, name, board, scene, seed, duration, speed, ir, groundtruth)");
+            "' (known: mxid, name, board, scene, seed, duration, speed, ir, unit, groundtruth)");
       }
     }
     if (!ir_given) c.hasIrDriver = board_has_ir(c.board);
@@ -136,12 +140,54 @@ BoardGeometry board_geometry(const std::string& board) {
   return {1280, 800, 1920, 1080, true};
 }
 
+zorvex_sim::StereoRig device_rig(const VirtualDeviceConfig& config) {
+  zorvex_sim::StereoRig rig;
+  rig.board = zorvex_sim::board_profile(config.board);
+  if (config.realisticUnit) zorvex_sim::draw_unit(rig, config.seed);
+  return rig;
+}
+
+namespace {
+
+/// A rigid transform p_to = R p_from + t, t in cm.
+struct Pose {
+  Eigen::Matrix3d R;
+  Eigen::Vector3d t;
+};
+
+std::vector<std::vector<float>> rows_of(const Eigen::Matrix3d& R) {
+  std::vector<std::vector<float>> m(3, std::vector<float>(3));
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = static_cast<float>(R(i, j));
+  return m;
+}
+
+dai::Point3f point_of(const Eigen::Vector3d& v) {
+  return {static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z())};
+}
+
+}  // namespace
+
 dai::EepromData make_eeprom(const VirtualDeviceConfig& config) {
   using dai::CameraBoardSocket;
-  const zorvex_sim::StereoRig rig;  // 640 x 400 rectified geometry of the simulation
+  const zorvex_sim::StereoRig rig = device_rig(config);  // 640 x 400, the unit's true geometry
+  const zorvex_sim::StereoRig drawing;                   // the design the board follows
   const BoardGeometry g = board_geometry(config.board);
-  const float baseline_cm = static_cast<float>(rig.baseline * 100.0);
+  const float drawing_baseline_cm = static_cast<float>(drawing.baseline * 100.0);
   const std::vector<std::vector<float>> I3 = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+  // Raw camera `cam` in the colour camera's optical frame A (v_B = P v_A, origin at B's): axes
+  // P^T R_rawtoB with R_rawtoB = R_CtoB R_rectification, centre P^T p_CinB, in cm. Boards
+  // without a colour camera use the same frame: only relations between the cameras are stored.
+  Eigen::Matrix3d P;
+  P << 0, 0, 1, -1, 0, 0, 0, -1, 0;
+  auto raw_in_A = [&](int cam) {
+    return Pose{P.transpose() * rig.R_CtoB() * rig.unit.rectification[cam],
+                P.transpose() * rig.p_CinB(cam) * 100.0};
+  };
+  const Pose left = raw_in_A(0), right = raw_in_A(1);
+  const Pose left_to_right{right.R.transpose() * left.R, right.R.transpose() * (left.t - right.t)};
 
   dai::EepromData e;
   e.version = 7;
@@ -152,8 +198,10 @@ dai::EepromData make_eeprom(const VirtualDeviceConfig& config) {
   e.batchTime = 1700000000;
 
   // Stereo cameras: the simulated rectified pair scaled to the native size (same aspect ratio).
+  // The drawing: parallel cameras, the colour camera midway between them. A unit built as drawn
+  // stores the drawing's values exactly.
   const double s = static_cast<double>(g.stereoWidth) / rig.width;
-  auto stereo_camera = [&](float tx_cm, CameraBoardSocket to) {
+  auto stereo_camera = [&](const Pose& to_pose, float drawing_tx_cm, CameraBoardSocket to) {
     dai::CameraInfo c;
     c.width = static_cast<uint16_t>(g.stereoWidth);
     c.height = static_cast<uint16_t>(g.stereoHeight);
@@ -164,18 +212,26 @@ dai::EepromData make_eeprom(const VirtualDeviceConfig& config) {
     c.specHfovDeg = static_cast<float>(2.0 * std::atan(rig.width / (2.0 * rig.fx)) * 180.0 / M_PI);
     c.cameraType = dai::CameraModel::Perspective;
     if (to != CameraBoardSocket::AUTO) {
-      c.extrinsics.rotationMatrix = I3;
-      c.extrinsics.translation = {tx_cm, 0, 0};
-      c.extrinsics.specTranslation = {tx_cm, 0, 0};
+      c.extrinsics.specTranslation = {drawing_tx_cm, 0, 0};
+      if (config.realisticUnit) {
+        c.extrinsics.rotationMatrix = rows_of(to_pose.R);
+        c.extrinsics.translation = point_of(to_pose.t);
+      } else {
+        c.extrinsics.rotationMatrix = I3;
+        c.extrinsics.translation = c.extrinsics.specTranslation;
+      }
       c.extrinsics.toCameraSocket = to;
     }
     return c;
   };
-  // Left -> right: the left camera origin lies at -baseline along the right camera's x.
-  e.cameraData[CameraBoardSocket::CAM_B] = stereo_camera(-baseline_cm, CameraBoardSocket::CAM_C);
-  // Right -> colour: the colour camera sits midway, so the right one is at +baseline/2.
-  e.cameraData[CameraBoardSocket::CAM_C] = stereo_camera(
-      baseline_cm / 2.0f, g.hasColorCamera ? CameraBoardSocket::CAM_A : CameraBoardSocket::AUTO);
+  // Left -> right: on the drawing the left camera origin lies at -baseline along the right
+  // camera's x.
+  e.cameraData[CameraBoardSocket::CAM_B] =
+      stereo_camera(left_to_right, -drawing_baseline_cm, CameraBoardSocket::CAM_C);
+  // Right -> colour: on the drawing the right camera is at +baseline/2 along the colour's x.
+  e.cameraData[CameraBoardSocket::CAM_C] =
+      stereo_camera(right, drawing_baseline_cm / 2.0f,
+                    g.hasColorCamera ? CameraBoardSocket::CAM_A : CameraBoardSocket::AUTO);
   if (g.hasColorCamera) {
     // Same field of view as the stereo pair at 640 columns, principal point at the centre.
     const double sc = static_cast<double>(g.colorWidth) / rig.width;
@@ -190,22 +246,15 @@ dai::EepromData make_eeprom(const VirtualDeviceConfig& config) {
     c.specHfovDeg = e.cameraData[CameraBoardSocket::CAM_B].specHfovDeg;
     e.cameraData[CameraBoardSocket::CAM_A] = c;
   }
-  e.stereoRectificationData.rectifiedRotationLeft = I3;
-  e.stereoRectificationData.rectifiedRotationRight = I3;
+  e.stereoRectificationData.rectifiedRotationLeft = rows_of(rig.unit.rectification[0]);
+  e.stereoRectificationData.rectifiedRotationRight = rows_of(rig.unit.rectification[1]);
   e.stereoRectificationData.leftCameraSocket = CameraBoardSocket::CAM_B;
   e.stereoRectificationData.rightCameraSocket = CameraBoardSocket::CAM_C;
 
-  // IMU -> right camera, from the board's mounting: p_C = R_ItoC p_I + p_IinC (cm).
-  zorvex_sim::StereoRig mounted = rig;
-  mounted.board = zorvex_sim::board_profile(config.board);
-  const Eigen::Matrix3d R = mounted.R_ItoC();
-  const Eigen::Vector3d t = mounted.p_IinC(1) * 100.0;
-  e.imuExtrinsics.rotationMatrix.assign(3, std::vector<float>(3));
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      e.imuExtrinsics.rotationMatrix[i][j] = static_cast<float>(R(i, j));
-  e.imuExtrinsics.translation = {static_cast<float>(t.x()), static_cast<float>(t.y()),
-                                 static_cast<float>(t.z())};
+  // IMU -> right camera as the board table draws it (factories store the design, not the unit's
+  // mounting): p_C = R_ItoC p_I + p_IinC (cm).
+  e.imuExtrinsics.rotationMatrix = rows_of(rig.drawing_R_ItoC());
+  e.imuExtrinsics.translation = point_of(rig.drawing_p_IinC(1) * 100.0);
   e.imuExtrinsics.specTranslation = e.imuExtrinsics.translation;
   e.imuExtrinsics.toCameraSocket = CameraBoardSocket::CAM_C;
   return e;

@@ -99,7 +99,7 @@ struct SimDevice::Impl {
 
   // Scene.
   std::optional<zorvex_sim::Scene> scene;
-  zorvex_sim::StereoRig rig;  // rectified stereo output geometry
+  zorvex_sim::StereoRig rig;  // the unit's true geometry at the rectified stereo output size
   double fps = 20.0;
   int colorWidth = 0, colorHeight = 0;
   std::optional<zorvex_sim::DepthModel> depth;
@@ -450,13 +450,10 @@ struct SimDevice::Impl {
     scene = builtin ? zorvex_sim::builtin_scene(config.scene, config.duration)
                     : zorvex_sim::recorded_scene(
                           config.scene, 0.0, zorvex_sim::PoseFileFormat::kAuto, config.duration);
-    // Stereo output geometry from the calibration, as the node derives it.
-    rig.board = zorvex_sim::board_profile(config.board);
+    // The unit's true geometry (device_rig, as the calibration memory describes it) with the
+    // intrinsics at the graph's output size, scaled from the stored ones as the node scales them.
     const auto K = calibration.getCameraIntrinsics(CameraBoardSocket::CAM_B, rig.width, rig.height);
     rig.fx = K[0][0], rig.fy = K[1][1], rig.cx = K[0][2], rig.cy = K[1][2];
-    rig.baseline =
-        calibration.getBaselineDistance(CameraBoardSocket::CAM_C, CameraBoardSocket::CAM_B, false) *
-        0.01;
     rig.validate();
     const std::uint64_t seed = config.seed;
     depth.emplace(rig, scene->room, zorvex_sim::DepthOptions{},
@@ -471,9 +468,10 @@ struct SimDevice::Impl {
                       zorvex_sim::splitmix64(seed ^ 0x6e6eULL));
   }
 
-  View viewOf(Role role, int width, int height, const zorvex_sim::CameraPose& left) {
+  // A camera's view at the IMU pose `imu`, `left` being the left camera's pose there.
+  View viewOf(Role role, int width, int height, const zorvex_sim::TrajectoryState& imu,
+              const zorvex_sim::CameraPose& left) {
     View v;
-    v.R_CtoG = left.R_CtoG;
     v.width = width, v.height = height;
     if (role == Role::Color) {
       if (!geometry.hasColorCamera)
@@ -481,16 +479,25 @@ struct SimDevice::Impl {
       auto& K = colorK[{width, height}];
       if (K.empty()) K = calibration.getCameraIntrinsics(CameraBoardSocket::CAM_A, width, height);
       v.fx = K[0][0], v.fy = K[1][1], v.cx = K[0][2], v.cy = K[1][2];
-      v.p_CinG = left.p_CinG + left.R_CtoG * Eigen::Vector3d(rig.baseline / 2.0, 0, 0);
+      // The colour camera is the body frame B (optical axes: v_B = P v_A), placed from the IMU
+      // through the unit's true IMU mounting.
+      const Eigen::Matrix3d R_BI = rig.board.R_BI * rig.unit.imu_rotation;
+      const Eigen::Vector3d t_BI = rig.board.t_BI + rig.unit.imu_offset;
+      const Eigen::Matrix3d R_BtoG = imu.R_ItoG * R_BI.transpose();
+      Eigen::Matrix3d P;
+      P << 0, 0, 1, -1, 0, 0, 0, -1, 0;
+      v.R_CtoG = R_BtoG * P;
+      v.p_CinG = imu.p_IinG - R_BtoG * t_BI;
       return v;
     }
-    // Stereo cameras at other sizes than the rig's keep its geometry, scaled.
+    // Stereo cameras at other sizes than the rig's keep its geometry, scaled. Both have the
+    // rectified axes; the right one sits at its true centre.
     const double s = static_cast<double>(width) / rig.width;
     v.fx = rig.fx * s, v.fy = rig.fy * s, v.cx = rig.cx * s, v.cy = rig.cy * s;
-    v.p_CinG =
-        left.p_CinG + (role == Role::Right
-                           ? Eigen::Vector3d(left.R_CtoG * Eigen::Vector3d(rig.baseline, 0, 0))
-                           : Eigen::Vector3d::Zero());
+    v.R_CtoG = left.R_CtoG;
+    v.p_CinG = left.p_CinG;
+    if (role == Role::Right)
+      v.p_CinG += left.R_CtoG * (rig.R_CtoB().transpose() * (rig.p_CinB(1) - rig.p_CinB(0)));
     return v;
   }
 
@@ -510,7 +517,7 @@ struct SimDevice::Impl {
   cv::Mat image(Frame& f, Role role, int w, int h) {
     auto& m = f.images[{static_cast<int>(role), w, h}];
     if (m.empty()) {
-      const View v = viewOf(role, w, h, f.left);
+      const View v = viewOf(role, w, h, f.state, f.left);
       m = role == Role::Color ? renderer->render_color(v) : renderer->render_gray(v);
     }
     return m;
@@ -767,15 +774,20 @@ struct SimDevice::Impl {
   void frameLoop() {
     const auto& traj = scene->trajectory;
     const double t_last = traj.end_time();
+    // The camera clock: a frame exposed at IMU time t is stamped t - time_offset (a constant
+    // shift in whole nanoseconds, so frame intervals stay exact). It leaves once the device
+    // clock has passed both t and its stamp.
+    const std::int64_t clockOffsetNs = std::llround(rig.unit.time_offset * 1e9);
     std::uint64_t k = 0;
     while (!stopping) {
       const double t = traj.start_time() + kFirstFrameDelay + static_cast<double>(k) / fps;
       if (t > t_last) break;
-      if (!sleepUntilDevice(deviceOfSim(t))) return;
+      const std::int64_t stampNs = deviceOfSim(t) - clockOffsetNs;
+      if (!sleepUntilDevice(std::max(deviceOfSim(t), stampNs))) return;
       Frame f;
       f.index = k;
       f.t = t;
-      f.deviceNs = deviceOfSim(t);
+      f.deviceNs = stampNs;
       f.state = traj.evaluate(t);
       f.left = tracks->left_camera_pose(f.state);
       for (auto& fs : frames) {
@@ -820,7 +832,7 @@ void SimDevice::start(const dai::PipelineImpl& graph) {
   d.streams.clear();
   d.frames.clear();
   d.imu.reset();
-  d.rig = zorvex_sim::StereoRig{};
+  d.rig = device_rig(d.config);  // the graph sets the output size
   d.networkInput = cv::Size();
   d.network.reset();
   d.plan(graph);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "depthai-shared/common/EepromData.hpp"
+#include "zorvex_sim/stereo_rig.hpp"
 
 namespace zorvex_dai_sim {
 
@@ -22,6 +23,10 @@ namespace zorvex_dai_sim {
 ///   duration  seconds of motion the scene provides (default 600); streaming stops after it
 ///   speed     device-clock rate relative to the host clock (default 1; 2 runs twice as fast)
 ///   ir        1 or 0: whether the board has an IR emitter driver (default: per board)
+///   unit      "realistic" (default): one unit as a factory builds it, drawn from the seed within
+///             factory tolerances (zorvex_sim::draw_unit: camera mounting and rectification,
+///             intrinsics, IMU mounting, camera clock offset); its calibration memory holds what a
+///             factory measures. "ideal": the unit exactly as drawn.
 ///   groundtruth  file that receives the true IMU pose for every IMU sample sent, as TUM lines
 ///             (device time of the sample in s, position in the scene's z-up world frame,
 ///             Hamilton quaternion IMU -> world; see groundtruth_writer.hpp); default none.
@@ -37,7 +42,8 @@ struct VirtualDeviceConfig {
   double duration = 600.0;
   double speed = 1.0;
   bool hasIrDriver = false;
-  std::string groundtruth;  ///< empty: no ground-truth file
+  bool realisticUnit = true;  ///< unit=realistic (true) or unit=ideal (false)
+  std::string groundtruth;    ///< empty: no ground-truth file
 };
 
 /// Parses the list format above; throws std::invalid_argument naming the bad entry.
@@ -55,10 +61,18 @@ struct BoardGeometry {
 };
 BoardGeometry board_geometry(const std::string& board);
 
-/// Calibration memory of a simulated device, consistent with the simulator's stereo rig: the
-/// rectified left/right pair of zorvex_sim::StereoRig at 640 x 400 (scaled to the native
-/// calibration size), no distortion, identity rectification, the colour camera midway between
-/// the stereo cameras with the same orientation, the IMU mounted as the board profile says.
+/// The true geometry of a device: zorvex_sim::StereoRig at 640 x 400 with the board's profile
+/// and, for a realistic unit, the unit drawn from the seed. Calibration memory and rendering both
+/// follow it.
+zorvex_sim::StereoRig device_rig(const VirtualDeviceConfig& config);
+
+/// Calibration memory of a simulated device, what a factory stores for its device_rig(): the
+/// rectified pair's intrinsics (scaled to the native calibration size), no distortion, the
+/// extrinsics of the raw cameras (left -> right -> colour camera, whose optical frame sits at the
+/// body origin B; no colour link without one) with the drawing's translations as design values,
+/// the rectification rotations, and the IMU mounting of the board table (the drawing, not the
+/// unit's). An ideal unit stores the drawing: parallel cameras, identity rectification, the colour
+/// camera midway between the stereo cameras.
 dai::EepromData make_eeprom(const VirtualDeviceConfig& config);
 
 }  // namespace zorvex_dai_sim

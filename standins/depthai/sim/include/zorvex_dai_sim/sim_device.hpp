@@ -21,8 +21,10 @@ namespace zorvex_dai_sim {
 /// - the frame thread renders each camera frame of the scene (depth from the simulator's depth
 ///   model, left/right/colour images from a textured room, tracked features from the track
 ///   simulator) and sends what the graph asks for: single messages or sync groups.
-/// Frames carry an exposure of 7 ms and end-of-exposure stamps equal to the instant the scene
-/// is rendered at, so "middle of exposure + 3.5 ms" is that instant.
+/// Images, depth and tracks follow the unit's true geometry (device_rig()). Frames carry an
+/// exposure of 7 ms and end-of-exposure stamps equal to the instant the scene is rendered at on
+/// the camera's clock, so "middle of exposure + 3.5 ms" is that instant: a frame rendered at IMU
+/// time t is stamped t - time_offset of the unit (zero on an ideal unit); IMU stamps are IMU time.
 /// The device clock starts at a seed-dependent uptime, so it is offset from the host clock.
 class SimDevice {
  public:
