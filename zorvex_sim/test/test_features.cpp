@@ -79,6 +79,9 @@ struct SessionFixture : ::testing::Test {
     o.tracks.pixel_noise = 0.0;
     o.tracks.outlier_fraction = 0.0;
     o.depth.disparity_noise = 0.0;
+    // Recorded by a unit built within factory tolerances: the features follow its true
+    // geometry and its camera clock.
+    o.draw_unit = true;
     exact = new Session(simulate_session(*scene, o));
   }
   static void TearDownTestSuite() {
@@ -86,12 +89,12 @@ struct SessionFixture : ::testing::Test {
     delete noisy;
     delete exact;
   }
-  // Left or right camera coordinates of a landmark at a frame, from the ground-truth curve and
-  // the calibration alone.
+  // Left or right camera coordinates of a landmark at a frame stamped `t`, from the
+  // ground-truth curve and the unit's true geometry and clock alone.
   static Eigen::Vector3d in_camera(const Session& s, const Eigen::Vector3d& p_G, double t,
                                    int cam) {
-    const TrajectoryState st = scene->trajectory.evaluate(t);
-    const StereoRig& rig = s.calibration.rig;
+    const StereoRig& rig = s.truth.rig;
+    const TrajectoryState st = scene->trajectory.evaluate(t + rig.unit.time_offset);
     return rig.R_ItoC() * (st.R_ItoG.transpose() * (p_G - st.p_IinG)) + rig.p_IinC(cam);
   }
   static Scene* scene;

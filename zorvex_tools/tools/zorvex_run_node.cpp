@@ -39,6 +39,8 @@ options:
                  clock a few ms off); ideal: built exactly as drawn
   --refine       refine the camera-IMU calibration online (the node's parameters
                  estimate_camera_extrinsics and estimate_time_offset)
+  --refine-time-offset
+                 refine only the camera-IMU time offset (estimate_time_offset)
   --speed X      device clock rate relative to the host clock (default 1). The node's
                  real-time clock follows the host clock, so at any other rate its
                  time stamps stretch and the odometry degrades; for trying things only.
@@ -95,6 +97,8 @@ int run(int argc, char** argv) {
         throw std::invalid_argument("--unit: 'realistic' or 'ideal', not '" + options.unit + "'");
     } else if (arg == "--refine") {
       options.estimate_camera_extrinsics = true;
+      options.estimate_time_offset = true;
+    } else if (arg == "--refine-time-offset") {
       options.estimate_time_offset = true;
     } else if (arg == "--speed") {
       options.speed = parse_number(arg, value());
