@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,11 @@ TEST(ReplaySessions, OnlineCalibrationRecoversAWrongCameraImuCalibration) {
     const char* board;
     std::uint64_t seed;
   };
-  const Case cases[] = {{"DM9098", 3}, {"BC2087", 4}, {"DM2080", 2}};
+#ifdef ZORVEX_UNDER_ASAN
+  const std::vector<Case> cases = {{"DM9098", 3}};  // the sanitizer build checks one board
+#else
+  const std::vector<Case> cases = {{"DM9098", 3}, {"BC2087", 4}, {"DM2080", 2}};
+#endif
   const std::string root = ::testing::TempDir() + "/replay_calibration";
   for (const Case& c : cases) {
     zorvex_sim::SimulationOptions options;
