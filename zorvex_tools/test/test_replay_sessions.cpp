@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,13 @@ TEST(ReplaySessions, OnlineCalibrationRecoversAWrongCameraImuCalibration) {
           if (state.timestamp - first_time <= 30.0) at_30s = at_end;
         });
     ASSERT_TRUE(initialized) << c.board;
+    // The held-fixed comparison judges accuracy only; the sanitizer build leaves it out.
+    ErrorStatistics fixed_ate;
+    fixed_ate.rmse = std::numeric_limits<double>::infinity();
+#ifndef ZORVEX_UNDER_ASAN
     bool fixed_initialized = false;
-    const ErrorStatistics fixed_ate =
-        replay(session, wrong, false, fixed_initialized, [](const zorvex_vio::State&) {});
+    fixed_ate = replay(session, wrong, false, fixed_initialized, [](const zorvex_vio::State&) {});
+#endif
     std::printf(
         "%s seed %llu: rotation %.3f deg, translation %.1f mm, time offset %.2f ms at the start; "
         "%.3f deg, %.1f mm, %.2f ms after 30 s; %.3f deg, %.1f mm, %.2f ms at the end; ATE "
