@@ -69,7 +69,7 @@ std::string device_list_for(const SimulatedRunOptions& o, std::string& groundtru
   }
   return "board=" + o.board + ",scene=" + o.scene + ",seed=" + std::to_string(o.seed) +
          ",duration=" + number(o.duration) + ",speed=" + number(o.speed) + ",unit=" + o.unit +
-         ",groundtruth=" + groundtruth_path;
+         ",tracker=" + o.tracker + ",groundtruth=" + groundtruth_path;
 }
 
 /// Pairs every IMU message (host stamp) with the ground-truth row of the same sample (device

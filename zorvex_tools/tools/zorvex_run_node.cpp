@@ -37,6 +37,9 @@ options:
   --unit U       realistic (default): a camera built within factory tolerances, drawn
                  from the seed (rectification, camera placement, IMU mounting, a camera
                  clock a few ms off); ideal: built exactly as drawn
+  --tracker T    image (default): the camera's feature tracker follows corners in the
+                 rendered images; projection: tracks made by projecting landmarks with
+                 Gaussian pixel noise (exact to a known error)
   --refine       refine the camera-IMU calibration online (the node's parameters
                  estimate_camera_extrinsics and estimate_time_offset)
   --refine-time-offset
@@ -51,7 +54,7 @@ options:
   -h, --help     this text
 
 ZORVEX_SIM_DEVICES, when set, chooses the simulated devices instead of --board, --seed,
---duration, --speed and --unit (the node opens the first; it gets the groundtruth key added).
+--duration, --speed, --unit and --tracker (the node opens the first; it gets the groundtruth key added).
 Ctrl-C stops the run early; what was recorded so far is still written.
 )";
 
@@ -95,6 +98,11 @@ int run(int argc, char** argv) {
       options.unit = value();
       if (options.unit != "realistic" && options.unit != "ideal")
         throw std::invalid_argument("--unit: 'realistic' or 'ideal', not '" + options.unit + "'");
+    } else if (arg == "--tracker") {
+      options.tracker = value();
+      if (options.tracker != "image" && options.tracker != "projection")
+        throw std::invalid_argument("--tracker: 'image' or 'projection', not '" + options.tracker +
+                                    "'");
     } else if (arg == "--refine") {
       options.estimate_camera_extrinsics = true;
       options.estimate_time_offset = true;

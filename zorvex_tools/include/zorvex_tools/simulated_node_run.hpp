@@ -18,7 +18,7 @@ namespace zorvex_tools {
 
 struct SimulatedRunOptions {
   /// Simulated device (keys of ZORVEX_SIM_DEVICES). `device_list`, when not empty, is used as
-  /// ZORVEX_SIM_DEVICES instead of board/scene/seed/duration/speed/unit; the node opens its first
+  /// ZORVEX_SIM_DEVICES instead of board/scene/seed/duration/speed/unit/tracker; the node opens its first
   /// device, which then gets the ground-truth key added unless it names its own file already.
   std::string board = "DM9098";
   std::string scene = "room_walk";
@@ -28,6 +28,9 @@ struct SimulatedRunOptions {
   /// "realistic": a unit built within factory tolerances, drawn from the seed; "ideal": the
   /// drawing exactly.
   std::string unit = "realistic";
+  /// "image": the camera's feature tracker follows corners in the rendered images; "projection":
+  /// tracks made by projecting the scene's landmarks with Gaussian pixel noise.
+  std::string tracker = "image";
   std::string device_list;
   /// Existing directory for the device's ground-truth file ("groundtruth_device.tum").
   std::string output_dir;

@@ -101,13 +101,17 @@ std::vector<VirtualDeviceConfig> parse_device_list(const std::string& text) {
         if (value != "realistic" && value != "ideal")
           throw std::invalid_argument("ZORVEX_SIM_DEVICES: unit must be realistic or ideal");
         c.realisticUnit = value == "realistic";
+      } else if (key == "tracker") {
+        if (value != "image" && value != "projection")
+          throw std::invalid_argument("ZORVEX_SIM_DEVICES: tracker must be image or projection");
+        c.imageTracker = value == "image";
       } else if (key == "groundtruth") {
         if (value.empty()) throw std::invalid_argument("ZORVEX_SIM_DEVICES: empty groundtruth");
         c.groundtruth = value;
       } else {
-        throw std::invalid_argument(
-            "ZORVEX_SIM_DEVICES: unknown key '" + key +
-            "' (known: mxid, name, board, scene, seed, duration, speed, ir, unit, groundtruth)");
+        throw std::invalid_argument("ZORVEX_SIM_DEVICES: unknown key '" + key +
+                                    "' (known: mxid, name, board, scene, seed, duration, speed, "
+                                    "ir, unit, tracker, groundtruth)");
       }
     }
     if (!ir_given) c.hasIrDriver = board_has_ir(c.board);

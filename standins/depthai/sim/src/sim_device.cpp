@@ -20,6 +20,8 @@
 #include "depthai/pipeline/datatypes.hpp"
 #include "depthai/pipeline/nodes.hpp"
 #include "pipeline/PipelineImpl.hpp"
+#include "zorvex_dai_sim/corner_tracker.hpp"
+#include "zorvex_dai_sim/exposure.hpp"
 #include "zorvex_dai_sim/groundtruth_writer.hpp"
 #include "zorvex_dai_sim/keypoint_network.hpp"
 #include "zorvex_dai_sim/row_loop.hpp"
@@ -105,6 +107,8 @@ struct SimDevice::Impl {
   std::optional<zorvex_sim::DepthModel> depth;
   std::optional<zorvex_sim::TrackSimulator> tracks;
   std::optional<SceneRenderer> renderer;
+  std::optional<CornerTracker> cornerTracker;  // tracker=image: the feature tracker on pixels
+  dai::RawFeatureTrackerConfig trackerConfig;
   std::optional<KeypointNetworkSim> network;
   cv::Size networkInput;  // empty unless the graph runs the network
   std::map<std::pair<int, int>, std::vector<std::vector<float>>> colorK;
@@ -331,8 +335,8 @@ struct SimDevice::Impl {
       if (&out == &ft->passthroughInputImage) return in;
       if (&out != &ft->outputFeatures)
         throw std::runtime_error("simulated camera cannot produce '" + port_name(out) + "'");
-      trackTarget =
-          std::clamp(ft->properties.initialConfig.cornerDetector.numTargetFeatures, 1, 2000);
+      trackerConfig = ft->properties.initialConfig;
+      trackTarget = std::clamp(trackerConfig.cornerDetector.numTargetFeatures, 1, 2000);
       p->kind = Producer::Kind::Features;
       p->input = in;
       return p;
@@ -463,6 +467,8 @@ struct SimDevice::Impl {
     to.max_features = trackTarget;
     tracks.emplace(rig, scene->room.scatter_landmarks(25.0, landmark_rng), *depth, to, seed);
     renderer.emplace(scene->room, zorvex_sim::splitmix64(seed ^ 0x7e47ULL));
+    cornerTracker.reset();
+    if (config.imageTracker) cornerTracker.emplace(trackerConfig);
     if (!networkInput.empty())
       network.emplace(cv::Size(rig.width, rig.height), networkInput,
                       zorvex_sim::splitmix64(seed ^ 0x6e6eULL));
@@ -511,14 +517,21 @@ struct SimDevice::Impl {
     zorvex_sim::CameraPose left;
     std::map<std::tuple<int, int, int>, cv::Mat> images;  // (role, width, height)
     cv::Mat depth;
-    std::optional<zorvex_sim::SimFrame> features;
+    std::optional<zorvex_sim::SimFrame> features;             // projection-made tracks
+    std::optional<std::vector<dai::TrackedFeature>> corners;  // the image tracker's
   };
 
   cv::Mat image(Frame& f, Role role, int w, int h) {
     auto& m = f.images[{static_cast<int>(role), w, h}];
     if (m.empty()) {
       const View v = viewOf(role, w, h, f.state, f.left);
-      m = role == Role::Color ? renderer->render_color(v) : renderer->render_gray(v);
+      ExposureOptions exposure;
+      exposure.exposure_time = kExposureUs * 1e-6;
+      // Read noise differs per frame and per sensor.
+      const std::uint64_t noise_seed =
+          zorvex_sim::splitmix64(config.seed ^ (f.index << 8) ^ static_cast<std::uint64_t>(role));
+      m = capture(*renderer, v, camera_motion(f.state, v.R_CtoG, v.p_CinG), exposure, noise_seed,
+                  role == Role::Color);
     }
     return m;
   }
@@ -598,9 +611,14 @@ struct SimDevice::Impl {
       case Producer::Kind::Network:
         return networkMessage(f, p);
       case Producer::Kind::Features: {
-        if (!f.features) f.features = tracks->next_frame(f.t, f.state, f.index);
         auto msg = std::make_shared<dai::TrackedFeatures>();
         stamp(*msg, f);
+        if (cornerTracker) {
+          if (!f.corners) f.corners = cornerTracker->track(imageOf(f, *p.input));
+          msg->trackedFeatures = *f.corners;
+          return msg;
+        }
+        if (!f.features) f.features = tracks->next_frame(f.t, f.state, f.index);
         const auto& d = f.features->data;
         msg->trackedFeatures.reserve(d.points.size());
         for (std::size_t i = 0; i < d.points.size(); ++i) {

@@ -27,6 +27,11 @@ namespace zorvex_dai_sim {
 ///             factory tolerances (zorvex_sim::draw_unit: camera mounting and rectification,
 ///             intrinsics, IMU mounting, camera clock offset); its calibration memory holds what a
 ///             factory measures. "ideal": the unit exactly as drawn.
+///   tracker   "image" (default): the feature tracker finds corners in the rendered rectified left
+///             image and follows them by optical flow, configured as the graph configures it
+///             (CornerTracker); "projection": tracks made by projecting the scene's landmarks
+///             with Gaussian pixel noise (zorvex_sim::TrackSimulator), exact to a known error,
+///             for tests that need it. The keypoint network always sees projection-made tracks.
 ///   groundtruth  file that receives the true IMU pose for every IMU sample sent, as TUM lines
 ///             (device time of the sample in s, position in the scene's z-up world frame,
 ///             Hamilton quaternion IMU -> world; see groundtruth_writer.hpp); default none.
@@ -43,6 +48,7 @@ struct VirtualDeviceConfig {
   double speed = 1.0;
   bool hasIrDriver = false;
   bool realisticUnit = true;  ///< unit=realistic (true) or unit=ideal (false)
+  bool imageTracker = true;   ///< tracker=image (true) or tracker=projection (false)
   std::string groundtruth;    ///< empty: no ground-truth file
 };
 

@@ -15,11 +15,19 @@ struct View {
   Eigen::Vector3d p_CinG = Eigen::Vector3d::Zero();
   double fx = 1, fy = 1, cx = 0, cy = 0;
   int width = 0, height = 0;
+
+  /// Pixel (column, row) of a point in G; false when it lies behind the camera.
+  bool project(const Eigen::Vector3d& p_inG, Eigen::Vector2d& pixel) const;
+  /// Direction in G (not unit) of the ray through pixel (column, row).
+  Eigen::Vector3d ray(double column, double row) const;
 };
 
-/// Renders the inside of a box room with a fixed tiled texture: every 0.25 m tile of a wall,
-/// the floor or the ceiling has its own brightness (and hue), separated by dark joints, so
-/// images carry plenty of corners. Deterministic for a seed.
+/// Renders the inside of a box room whose walls, floor and ceiling carry printed texture: patches
+/// of random size, angle and brightness laid over each other at four scales (0.9 m down to
+/// 4 cm), so that a corner detector finds corners near and far and no two neighbourhoods look
+/// alike (a regular pattern would let optical flow slip to the next repetition). Edges are
+/// anti-aliased over the pixel's footprint, as a lens and a sensor pixel average them.
+/// Deterministic for a seed.
 class SceneRenderer {
  public:
   SceneRenderer(const zorvex_sim::Room& room, std::uint64_t seed);
@@ -27,6 +35,10 @@ class SceneRenderer {
   cv::Mat render_gray(const View& view) const;
   /// CV_8UC3, BGR.
   cv::Mat render_color(const View& view) const;
+
+  /// The surface point of the room seen through pixel (column, row); false when the camera is
+  /// outside the room.
+  bool surface_point(const View& view, double column, double row, Eigen::Vector3d& p_inG) const;
 
  private:
   template <int Channels>

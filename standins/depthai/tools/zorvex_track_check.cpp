@@ -1,0 +1,157 @@
+// Measures the simulated camera's image feature tracker against the scene: renders the rectified
+// left images a device would deliver (texture, motion blur, read noise), tracks them as the
+// perception node's graph configures the tracker, and compares every followed corner with the
+// true projection of the surface point it started on.
+//
+//   zorvex_track_check [--board B] [--scene S] [--seed N] [--duration s] [--unit realistic|ideal]
+//                      [--target N] [--window W] [--levels L]
+//
+// Prints the tracks' pixel error (median, 95th percentile, share beyond 1 and 3 pixels: a track
+// 3 pixels off has slipped to another corner), corners per frame, track lengths, and the cost of
+// rendering, exposing and tracking per frame. Runs as fast as it can (no real time).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zorvex_dai_sim/corner_tracker.hpp"
+#include "zorvex_dai_sim/device_config.hpp"
+#include "zorvex_dai_sim/exposure.hpp"
+#include "zorvex_dai_sim/scene_renderer.hpp"
+#include "zorvex_dai_sim/track_truth.hpp"
+#include "zorvex_sim/rng.hpp"
+#include "zorvex_sim/simulator.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k];
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: zorvex_track_check [--board B] [--scene S] [--seed N] [--duration s] "
+               "[--unit realistic|ideal] [--target N] [--window W] [--levels L]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorvex_dai_sim::VirtualDeviceConfig device;
+  device.board = "DM9098";
+  device.duration = 30.0;
+  // The tracker as the perception node's graph sets it up.
+  dai::RawFeatureTrackerConfig tracker;
+  tracker.cornerDetector.type = dai::RawFeatureTrackerConfig::CornerDetector::Type::SHI_THOMASI;
+  tracker.motionEstimator.type =
+      dai::RawFeatureTrackerConfig::MotionEstimator::Type::LUCAS_KANADE_OPTICAL_FLOW;
+  tracker.motionEstimator.opticalFlow.pyramidLevels = 4;
+  tracker.motionEstimator.opticalFlow.searchWindowWidth = 9;
+  tracker.motionEstimator.opticalFlow.searchWindowHeight = 9;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string v = argv[++i];
+    if (a == "--board") {
+      device.board = v;
+    } else if (a == "--scene") {
+      device.scene = v;
+    } else if (a == "--seed") {
+      device.seed = std::strtoull(v.c_str(), nullptr, 10);
+    } else if (a == "--duration") {
+      device.duration = std::atof(v.c_str());
+    } else if (a == "--unit") {
+      if (v != "realistic" && v != "ideal") return usage();
+      device.realisticUnit = v == "realistic";
+    } else if (a == "--target") {
+      tracker.cornerDetector.numTargetFeatures = std::atoi(v.c_str());
+    } else if (a == "--window") {
+      tracker.motionEstimator.opticalFlow.searchWindowWidth = std::atoi(v.c_str());
+      tracker.motionEstimator.opticalFlow.searchWindowHeight = std::atoi(v.c_str());
+    } else if (a == "--levels") {
+      tracker.motionEstimator.opticalFlow.pyramidLevels = std::atoi(v.c_str());
+    } else {
+      return usage();
+    }
+  }
+  if (!(device.duration > 0.0)) return usage();
+
+  try {
+    const bool builtin = device.scene == "room_walk" || device.scene == "room_walk_moving";
+    const zorvex_sim::Scene scene =
+        builtin ? zorvex_sim::builtin_scene(device.scene, device.duration)
+                : zorvex_sim::recorded_scene(device.scene, 0.0, zorvex_sim::PoseFileFormat::kAuto,
+                                             device.duration);
+    const zorvex_sim::StereoRig rig = zorvex_dai_sim::device_rig(device);
+    const zorvex_dai_sim::SceneRenderer renderer(scene.room, zorvex_sim::splitmix64(device.seed));
+    zorvex_dai_sim::CornerTracker corner_tracker(tracker);
+    zorvex_dai_sim::TrackTruth truth(renderer);
+    zorvex_dai_sim::ExposureOptions exposure;
+
+    std::vector<double> errors;
+    std::map<std::uint32_t, std::uint32_t> lengths;  // id -> frames followed
+    double render_ms = 0.0, track_ms = 0.0;
+    std::size_t frames = 0, corners = 0;
+    const Eigen::Matrix3d R_CtoI = rig.R_ItoC().transpose();
+    const Eigen::Vector3d p_CinI = -R_CtoI * rig.p_IinC(0);
+    const double t_end =
+        std::min(scene.trajectory.end_time(), scene.trajectory.start_time() + device.duration);
+    for (double t = scene.trajectory.start_time() + 0.0125; t <= t_end; t += 0.05, ++frames) {
+      const zorvex_sim::TrajectoryState s = scene.trajectory.evaluate(t);
+      zorvex_dai_sim::View view;
+      view.R_CtoG = s.R_ItoG * R_CtoI;
+      view.p_CinG = s.p_IinG + s.R_ItoG * p_CinI;
+      view.fx = rig.fx, view.fy = rig.fy, view.cx = rig.cx, view.cy = rig.cy;
+      view.width = rig.width, view.height = rig.height;
+      auto t0 = Clock::now();
+      const cv::Mat image = zorvex_dai_sim::capture(
+          renderer, view, zorvex_dai_sim::camera_motion(s, view.R_CtoG, view.p_CinG), exposure,
+          zorvex_sim::splitmix64(device.seed ^ frames));
+      render_ms += ms_since(t0);
+      t0 = Clock::now();
+      const auto features = corner_tracker.track(image);
+      track_ms += ms_since(t0);
+      corners += features.size();
+      const auto e = truth.errors(view, features);
+      errors.insert(errors.end(), e.begin(), e.end());
+      for (const auto& f : features)
+        lengths[f.id] = f.age + 1;
+    }
+    std::size_t over1 = 0, over3 = 0;
+    for (const double e : errors)
+      over1 += e > 1.0, over3 += e > 3.0;
+    std::vector<double> length;
+    for (const auto& kv : lengths)
+      length.push_back(kv.second);
+    const double n = std::max<double>(1.0, static_cast<double>(errors.size()));
+    std::printf(
+        "%s seed %llu %s, %zu frames: %.0f corners/frame, track length median %.0f frames "
+        "(90th pct %.0f)\n"
+        "  error of followed corners (%zu observations): median %.3f px, 95th pct %.3f px, "
+        "99th pct %.2f px; beyond 1 px %.2f %%, beyond 3 px (wrong corner) %.2f %%\n"
+        "  per frame: render + expose %.1f ms, track %.1f ms\n",
+        device.board.c_str(), static_cast<unsigned long long>(device.seed), device.scene.c_str(),
+        frames, static_cast<double>(corners) / std::max<std::size_t>(1, frames),
+        quantile(length, 0.5), quantile(length, 0.9), errors.size(), quantile(errors, 0.5),
+        quantile(errors, 0.95), quantile(errors, 0.99), 100.0 * over1 / n, 100.0 * over3 / n,
+        render_ms / std::max<std::size_t>(1, frames), track_ms / std::max<std::size_t>(1, frames));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zorvex_track_check: %s\n", e.what());
+    return 2;
+  }
+}
