@@ -1,7 +1,7 @@
 // The node's neural graph on a simulated camera, decoded as the node decodes it: keypoints lie
 // on the tracks the camera simulates, and descriptors name the same track from frame to frame.
-// A feature tracker added to the graph (sync input "trk") reports those tracks; the simulated
-// network describes exactly the tracks such a tracker delivers.
+// A feature tracker added to the graph (sync input "trk"), the camera's projection-made one,
+// reports those tracks; the simulated network describes exactly the tracks it delivers.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -65,7 +65,7 @@ class NetworkOnDevice : public ::testing::Test {
     std::ofstream(model_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    setenv("ZORVEX_SIM_DEVICES", "board=DM2080,seed=33", 1);
+    setenv("ZORVEX_SIM_DEVICES", "board=DM2080,seed=33,tracker=projection", 1);
   }
   void TearDown() override { std::remove(model_.c_str()); }
 

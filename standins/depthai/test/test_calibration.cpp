@@ -192,18 +192,27 @@ TEST(Units, TheSeedChoosesTheUnit) {
   EXPECT_NE(stored("board=DM9098,seed=3"), stored("board=DM9098,seed=3,unit=ideal"));
 }
 
-TEST(Units, KeyTakesRealisticOrIdeal) {
+TEST(Units, KeysTakeTheUnitAndTheTracker) {
   using zorvex_dai_sim::parse_device_list;
   EXPECT_TRUE(parse_device_list("board=DM9098").at(0).realisticUnit);
   EXPECT_TRUE(parse_device_list("unit=realistic").at(0).realisticUnit);
   EXPECT_FALSE(parse_device_list("unit=ideal").at(0).realisticUnit);
-  for (const char* bad : {"unit=", "unit=Ideal", "unit=exact"}) {
+  EXPECT_TRUE(parse_device_list("board=DM9098").at(0).imageTracker);
+  EXPECT_TRUE(parse_device_list("tracker=image").at(0).imageTracker);
+  EXPECT_FALSE(parse_device_list("tracker=projection").at(0).imageTracker);
+  const std::pair<const char*, const char*> bad[] = {
+      {"unit=", "unit must be realistic or ideal"},
+      {"unit=Ideal", "unit must be realistic or ideal"},
+      {"unit=exact", "unit must be realistic or ideal"},
+      {"tracker=", "tracker must be image or projection"},
+      {"tracker=klt", "tracker must be image or projection"},
+  };
+  for (const auto& [text, message] : bad) {
     try {
-      parse_device_list(bad);
-      ADD_FAILURE() << bad;
+      parse_device_list(text);
+      ADD_FAILURE() << text;
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find("unit must be realistic or ideal"), std::string::npos)
-          << e.what();
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
   }
 }

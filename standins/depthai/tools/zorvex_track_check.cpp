@@ -4,11 +4,15 @@
 // true projection of the surface point it started on.
 //
 //   zorvex_track_check [--board B] [--scene S] [--seed N] [--duration s] [--unit realistic|ideal]
-//                      [--target N] [--window W] [--levels L]
+//                      [--target N] [--window W] [--levels L] [--image FILE.png]
+//                      [--per-second] [--exposure S] [--noise GREY_LEVELS]
 //
 // Prints the tracks' pixel error (median, 95th percentile, share beyond 1 and 3 pixels: a track
 // 3 pixels off has slipped to another corner), corners per frame, track lengths, and the cost of
-// rendering, exposing and tracking per frame. Runs as fast as it can (no real time).
+// rendering, exposing and tracking per frame. Runs as fast as it can (no real time). --image
+// writes the frame at the middle of the run with its corners (green: within a pixel of the
+// truth, red: further off); --per-second prints the figures of every second of the scene;
+// --exposure (default 0.007 s) and --noise (default 2 grey levels) change the sensor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +21,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "zorvex_dai_sim/corner_tracker.hpp"
 #include "zorvex_dai_sim/device_config.hpp"
@@ -44,7 +51,8 @@ double quantile(std::vector<double> v, double q) {
 int usage() {
   std::fprintf(stderr,
                "usage: zorvex_track_check [--board B] [--scene S] [--seed N] [--duration s] "
-               "[--unit realistic|ideal] [--target N] [--window W] [--levels L]\n");
+               "[--unit realistic|ideal] [--target N] [--window W] [--levels L] [--image FILE.png] "
+               "[--per-second]\n");
   return 2;
 }
 
@@ -62,8 +70,15 @@ int main(int argc, char** argv) {
   tracker.motionEstimator.opticalFlow.pyramidLevels = 4;
   tracker.motionEstimator.opticalFlow.searchWindowWidth = 9;
   tracker.motionEstimator.opticalFlow.searchWindowHeight = 9;
+  zorvex_dai_sim::ExposureOptions exposure;
+  std::string image_path;
+  bool per_second = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--per-second") {
+      per_second = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     const std::string v = argv[++i];
     if (a == "--board") {
@@ -82,6 +97,12 @@ int main(int argc, char** argv) {
     } else if (a == "--window") {
       tracker.motionEstimator.opticalFlow.searchWindowWidth = std::atoi(v.c_str());
       tracker.motionEstimator.opticalFlow.searchWindowHeight = std::atoi(v.c_str());
+    } else if (a == "--exposure") {
+      exposure.exposure_time = std::atof(v.c_str());
+    } else if (a == "--noise") {
+      exposure.read_noise = std::atof(v.c_str());
+    } else if (a == "--image") {
+      image_path = v;
     } else if (a == "--levels") {
       tracker.motionEstimator.opticalFlow.pyramidLevels = std::atoi(v.c_str());
     } else {
@@ -100,9 +121,12 @@ int main(int argc, char** argv) {
     const zorvex_dai_sim::SceneRenderer renderer(scene.room, zorvex_sim::splitmix64(device.seed));
     zorvex_dai_sim::CornerTracker corner_tracker(tracker);
     zorvex_dai_sim::TrackTruth truth(renderer);
-    zorvex_dai_sim::ExposureOptions exposure;
 
     std::vector<double> errors;
+    // Errors by the age of the track (frames followed): 1-4, 5-14, 15-29, 30 and more.
+    const std::uint32_t age_edges[] = {1, 5, 15, 30};
+    std::vector<double> by_age[4];
+    std::vector<double> second;                      // this second's errors (--per-second)
     std::map<std::uint32_t, std::uint32_t> lengths;  // id -> frames followed
     double render_ms = 0.0, track_ms = 0.0;
     std::size_t frames = 0, corners = 0;
@@ -128,6 +152,40 @@ int main(int argc, char** argv) {
       corners += features.size();
       const auto e = truth.errors(view, features);
       errors.insert(errors.end(), e.begin(), e.end());
+      if (!image_path.empty() && frames == static_cast<std::size_t>(10.0 * device.duration)) {
+        cv::Mat shown;
+        cv::cvtColor(image, shown, cv::COLOR_GRAY2BGR);
+        std::size_t k = 0;
+        for (const auto& f : features) {
+          const bool off = f.age > 0 && k < e.size() && e[k++] > 1.0;
+          cv::circle(shown, cv::Point2f(f.position.x, f.position.y), 3,
+                     off ? cv::Scalar(0, 0, 255) : cv::Scalar(0, 200, 0));
+        }
+        cv::imwrite(image_path, shown);
+      }
+      if (per_second) {
+        second.insert(second.end(), e.begin(), e.end());
+        if ((frames + 1) % 20 == 0) {
+          std::size_t off = 0;
+          for (const double x : second)
+            off += x > 3.0;
+          std::printf(
+              "  %5.1f s: %3zu corners, error median %.2f px, 95th pct %.2f px, beyond 3 px "
+              "%.1f %%\n",
+              t - scene.trajectory.start_time(), features.size(), quantile(second, 0.5),
+              quantile(second, 0.95),
+              100.0 * off / std::max<double>(1.0, static_cast<double>(second.size())));
+          second.clear();
+        }
+      }
+      std::size_t followed = 0;
+      for (const auto& f : features) {
+        if (f.age == 0) continue;
+        int bucket = 0;
+        while (bucket < 3 && f.age >= age_edges[bucket + 1])
+          ++bucket;
+        if (followed < e.size()) by_age[bucket].push_back(e[followed++]);
+      }
       for (const auto& f : features)
         lengths[f.id] = f.age + 1;
     }
@@ -149,6 +207,12 @@ int main(int argc, char** argv) {
         quantile(length, 0.5), quantile(length, 0.9), errors.size(), quantile(errors, 0.5),
         quantile(errors, 0.95), quantile(errors, 0.99), 100.0 * over1 / n, 100.0 * over3 / n,
         render_ms / std::max<std::size_t>(1, frames), track_ms / std::max<std::size_t>(1, frames));
+    std::printf("  by track age (median / 95th pct px):");
+    const char* age_names[] = {"1-4", "5-14", "15-29", "30+"};
+    for (int b = 0; b < 4; ++b)
+      std::printf(" %s frames %.2f / %.2f;", age_names[b], quantile(by_age[b], 0.5),
+                  quantile(by_age[b], 0.95));
+    std::printf("\n");
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zorvex_track_check: %s\n", e.what());

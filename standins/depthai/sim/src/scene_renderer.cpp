@@ -70,8 +70,11 @@ class FaceTexture {
     hue = face_seed_;
     for (std::size_t k = 0; k < kLayerCount; ++k) {
       const PatchLayer& layer = kLayers[k];
-      // Smaller than a pixel: the layer averages out to its mean, which the base already is.
-      if (layer.cell < 2.0 * footprint) break;
+      // Patches a few pixels across fade into their mean (the base) as a lens and the pixels
+      // average them; fading rather than dropping them keeps the image from changing abruptly
+      // as the camera backs away.
+      const double visibility = std::clamp(layer.cell / footprint / 2.0 - 1.0, 0.0, 1.0);
+      if (visibility <= 0.0) break;
       const double su = (u + layer.shift) / layer.cell, sw = (w + layer.shift) / layer.cell;
       const double iu = std::floor(su), iw = std::floor(sw);
       Cached& c = cache_[k];
@@ -89,7 +92,7 @@ class FaceTexture {
       const double inside = std::min(p.half_a - std::abs(a), p.half_b - std::abs(b)) * layer.cell;
       const double coverage = std::clamp(0.5 + inside / footprint, 0.0, 1.0);
       if (coverage <= 0.0) continue;
-      grey += coverage * p.level;
+      grey += visibility * coverage * p.level;
       if (coverage > 0.5) hue = p.hue;
     }
     return grey;
