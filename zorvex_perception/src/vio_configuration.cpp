@@ -35,6 +35,12 @@ void set_state_options(zorvex_vio::StateOptions& s) {
   s.camera_rotation_sigma = M_PI / 180.0;  // rad
   s.camera_position_sigma = 0.005;         // m
   s.time_offset_sigma = 0.01;              // s
+  // The factory's stereo calibration places the two rectified cameras relative to each other
+  // to a small fraction of that: they share their rectified axes, and their baseline (which
+  // sets the scale) is measured to well under a millimetre. Refining them independently let
+  // noisy tracks pull the baseline by millimetres and the odometry's scale by percents.
+  s.camera_relative_rotation_sigma = 0.001;   // rad
+  s.camera_relative_position_sigma = 0.0005;  // m
   s.estimate_imu_intrinsics = false;
   s.estimate_gravity_sensitivity = false;
   s.imu_intrinsic_model = 0;

@@ -15,6 +15,7 @@
 // --exposure (default 0.007 s) and --noise (default 2 grey levels) change the sensor.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +127,11 @@ int main(int argc, char** argv) {
     // Errors by the age of the track (frames followed): 1-4, 5-14, 15-29, 30 and more.
     const std::uint32_t age_edges[] = {1, 5, 15, 30};
     std::vector<double> by_age[4];
-    std::vector<double> second;                      // this second's errors (--per-second)
+    std::vector<double> second;  // this second's errors (--per-second)
+    // Per step of a corner that moved over a pixel: error change along the motion (px) and that
+    // over the motion's length.
+    std::vector<double> along, relative;
+    std::map<std::uint32_t, zorvex_dai_sim::TrackTruth::Observation> previous;
     std::map<std::uint32_t, std::uint32_t> lengths;  // id -> frames followed
     double render_ms = 0.0, track_ms = 0.0;
     std::size_t frames = 0, corners = 0;
@@ -150,7 +155,24 @@ int main(int argc, char** argv) {
       const auto features = corner_tracker.track(image);
       track_ms += ms_since(t0);
       corners += features.size();
-      const auto e = truth.errors(view, features);
+      const auto observed = truth.observe(view, features);
+      std::vector<double> e;
+      for (const auto& o : observed) {
+        e.push_back(o.error.norm());
+        // The error's change along the corner's true motion since the last frame: negative when
+        // the tracker lags behind the motion, positive when it overshoots.
+        const auto last = previous.find(o.id);
+        if (last != previous.end() && std::isfinite(e.back())) {
+          const Eigen::Vector2d motion = o.truth - last->second.truth;
+          if (motion.norm() > 1.0) {
+            along.push_back((o.error - last->second.error).dot(motion.normalized()));
+            relative.push_back(along.back() / motion.norm());
+          }
+        }
+      }
+      previous.clear();
+      for (const auto& o : observed)
+        previous[o.id] = o;
       errors.insert(errors.end(), e.begin(), e.end());
       if (!image_path.empty() && frames == static_cast<std::size_t>(10.0 * device.duration)) {
         cv::Mat shown;
@@ -207,6 +229,15 @@ int main(int argc, char** argv) {
         quantile(length, 0.5), quantile(length, 0.9), errors.size(), quantile(errors, 0.5),
         quantile(errors, 0.95), quantile(errors, 0.99), 100.0 * over1 / n, 100.0 * over3 / n,
         render_ms / std::max<std::size_t>(1, frames), track_ms / std::max<std::size_t>(1, frames));
+    double along_mean = 0.0, relative_mean = 0.0;
+    for (std::size_t i = 0; i < along.size(); ++i)
+      along_mean += along[i], relative_mean += relative[i];
+    along_mean /= std::max<double>(1.0, static_cast<double>(along.size()));
+    relative_mean /= std::max<double>(1.0, static_cast<double>(along.size()));
+    std::printf(
+        "  per step of a moving corner, error change along its motion: mean %+.3f px "
+        "(%+.2f %% of the step), median %+.3f px\n",
+        along_mean, 100.0 * relative_mean, quantile(along, 0.5));
     std::printf("  by track age (median / 95th pct px):");
     const char* age_names[] = {"1-4", "5-14", "15-29", "30+"};
     for (int b = 0; b < 4; ++b)

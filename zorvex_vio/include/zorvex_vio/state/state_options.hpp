@@ -25,6 +25,15 @@ struct StateOptions {
   double camera_rotation_sigma = 0.005;
   double camera_position_sigma = 0.015;
   double time_offset_sigma = 0.01;
+  /// How far the cameras may be off relative to each other (rad and m per axis), when a stereo
+  /// calibration knows that far better than where the rig sits on the IMU: the cameras' initial
+  /// pose errors then share one common part, and the difference between any two cameras' errors
+  /// has these standard deviations (each camera's own stays camera_rotation_sigma /
+  /// camera_position_sigma). With stereo this keeps the baseline, and so the scale, from
+  /// drifting while the rig's mounting is refined. 0 (default): the cameras' poses start
+  /// independent. Each must be finite, at least 0 and at most twice its per-camera sigma.
+  double camera_relative_rotation_sigma = 0.0;
+  double camera_relative_position_sigma = 0.0;
   /// IMU scale/axis matrices and one sensor rotation are filter variables.
   bool estimate_imu_intrinsics = false;
   /// Gyroscope gravity sensitivity is a filter variable (only with estimate_imu_intrinsics).

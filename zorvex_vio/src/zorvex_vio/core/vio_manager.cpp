@@ -48,6 +48,13 @@ void check_options(const VioManagerOptions& p) {
   for (const double sigma : {s.camera_rotation_sigma, s.camera_position_sigma, s.time_offset_sigma})
     require(std::isfinite(sigma) && sigma > 0.0,
             "state_options: calibration standard deviations must be positive and finite");
+  const std::pair<double, double> relative[] = {
+      {s.camera_relative_rotation_sigma, s.camera_rotation_sigma},
+      {s.camera_relative_position_sigma, s.camera_position_sigma}};
+  for (const auto& [sigma, per_camera] : relative)
+    require(std::isfinite(sigma) && sigma >= 0.0 && sigma <= 2.0 * per_camera,
+            "state_options: relative camera standard deviations must be finite, at least 0 and "
+            "at most twice the per-camera ones");
   require(s.max_slam_landmarks >= 0 && s.max_slam_per_update >= 0 && s.max_msckf_per_update >= 0,
           "state_options: landmark and update budgets must not be negative");
   require(std::isfinite(p.gravity_magnitude) && p.gravity_magnitude > 0.0,

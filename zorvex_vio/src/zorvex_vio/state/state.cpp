@@ -90,6 +90,25 @@ State::State(const StateOptions& state_options) : options(state_options) {
       const double position = options.camera_position_sigma;
       set_block_diagonal(covariance, *camera_extrinsics.at(id), rotation * rotation, 0, 3);
       set_block_diagonal(covariance, *camera_extrinsics.at(id), position * position, 3, 3);
+      // Cameras calibrated against each other: their errors (rotation in each camera's frame,
+      // left error; position of the IMU in each camera's frame) share a common part, so that
+      // the difference of two cameras' errors has the relative sigma: cross-covariance
+      // sigma^2 - relative^2 / 2 per axis.
+      for (int j = 0; j < i; ++j) {
+        const auto& a = *camera_extrinsics.at(id);
+        const auto& b = *camera_extrinsics.at(static_cast<std::size_t>(j));
+        const std::pair<double, double> parts[] = {
+            {rotation, options.camera_relative_rotation_sigma},
+            {position, options.camera_relative_position_sigma}};
+        for (int k = 0; k < 2; ++k) {
+          const double sigma = parts[k].first, relative = parts[k].second;
+          if (relative <= 0.0) continue;
+          const double cross = sigma * sigma - 0.5 * relative * relative;
+          const int ra = a.covariance_index() + 3 * k, rb = b.covariance_index() + 3 * k;
+          covariance.block(ra, rb, 3, 3).diagonal().setConstant(cross);
+          covariance.block(rb, ra, 3, 3).diagonal().setConstant(cross);
+        }
+      }
     }
     if (options.estimate_camera_intrinsics) {
       set_block_diagonal(covariance, *camera_intrinsics.at(id), 1.0, 0, 4);

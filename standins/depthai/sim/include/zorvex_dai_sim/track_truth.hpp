@@ -18,9 +18,20 @@ class TrackTruth {
  public:
   explicit TrackTruth(const SceneRenderer& renderer) : renderer_(renderer) {}
 
-  /// Pixel error (distance to the true projection) of every feature of `features` that was
-  /// seen before, in their order; ties new ids to the surface. `view` is the frame's camera.
-  /// Ids absent from a frame are forgotten (a tracker never revives an id).
+  /// A followed feature against the truth.
+  struct Observation {
+    std::uint32_t id;
+    Eigen::Vector2d truth;  ///< px, where its surface point projects
+    Eigen::Vector2d error;  ///< px, tracked position - truth
+  };
+
+  /// Every feature of `features` that was seen before, in their order; ties new ids to the
+  /// surface. `view` is the frame's camera. Ids absent from a frame are forgotten (a tracker
+  /// never revives an id); a point behind the camera gets an infinite error.
+  std::vector<Observation> observe(const View& view,
+                                   const std::vector<dai::TrackedFeature>& features);
+
+  /// The distances of observe() (px).
   std::vector<double> errors(const View& view, const std::vector<dai::TrackedFeature>& features);
 
  private:
