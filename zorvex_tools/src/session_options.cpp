@@ -32,6 +32,9 @@ zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration&
   options.state_options.camera_rotation_sigma = M_PI / 180.0;
   options.state_options.camera_position_sigma = 0.005;
   options.state_options.time_offset_sigma = 0.01;
+  // ... and the stereo pair's calibration against itself, far better known.
+  options.state_options.camera_relative_rotation_sigma = 0.001;
+  options.state_options.camera_relative_position_sigma = 0.0005;
   options.init_options.gravity_magnitude = calibration.gravity;
 
   Eigen::VectorXd intrinsics(8);
@@ -162,6 +165,18 @@ const std::vector<Entry>& entries() {
        [](O& o, const std::string& v) { o.state_options.camera_rotation_sigma = to_double(v); }},
       {{"camera_position_sigma", "initial uncertainty of each camera's position on the IMU, m"},
        [](O& o, const std::string& v) { o.state_options.camera_position_sigma = to_double(v); }},
+      {{"camera_relative_rotation_sigma",
+        "initial uncertainty of the cameras' rotations relative to each other, rad (0: "
+        "independent)"},
+       [](O& o, const std::string& v) {
+         o.state_options.camera_relative_rotation_sigma = to_double(v);
+       }},
+      {{"camera_relative_position_sigma",
+        "initial uncertainty of the cameras' positions relative to each other, m (0: "
+        "independent)"},
+       [](O& o, const std::string& v) {
+         o.state_options.camera_relative_position_sigma = to_double(v);
+       }},
       {{"time_offset_sigma", "initial uncertainty of the camera-IMU time offset, s"},
        [](O& o, const std::string& v) { o.state_options.time_offset_sigma = to_double(v); }},
       {{"estimate_time_offset", "refine the camera-IMU time offset online (true/false)"},

@@ -1,7 +1,8 @@
 // The perception node end to end on the simulated camera: for every board that mounts its IMU
 // rotated or offset in the camera body, the IMU-rate odometry of the robot body, compared pose by
 // pose with the simulated truth, stays within 5 cm (position RMSE after aligning position and
-// yaw, the directions visual-inertial odometry cannot observe).
+// yaw, the directions visual-inertial odometry cannot observe). The camera's feature tracker
+// finds and follows corners in the rendered images, as a real camera's does.
 //
 // The run is in real time (the device clock follows the host clock, and so do the node's time
 // stamps), so each board takes the scene's duration. ZORVEX_NODE_RUN_BOARDS ("all" or a comma
@@ -145,13 +146,14 @@ void expect_accurate_odometry(SimulatedRunOptions options, const std::string& la
 
 // Each board as a unit built within factory tolerances (its IMU up to a degree and a few
 // millimetres off the board table, its camera clock a few ms off the IMU's), with the online
-// calibration we recommend on real cameras.
+// calibration we recommend on real cameras, tracking corners in the rendered images.
 TEST_P(OdometryAccuracy, BodyOdometryMatchesGroundTruth) {
   const std::string board = GetParam();
   if (!board_selected(board)) GTEST_SKIP() << board << " not in ZORVEX_NODE_RUN_BOARDS";
   SimulatedRunOptions options;
   options.board = board;
   options.unit = "realistic";
+  options.tracker = "image";
   options.estimate_camera_extrinsics = true;
   options.estimate_time_offset = true;
   expect_accurate_odometry(options, board, kAteBound);

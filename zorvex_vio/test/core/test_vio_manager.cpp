@@ -175,6 +175,15 @@ TEST(VioManagerConstruction, RefusesIncompleteOrBrokenSetUps) {
        Throws::InvalidArgument},
       {"no clone window", [](VioManagerOptions& o) { o.state_options.max_clones = 0; },
        Throws::InvalidArgument},
+      {"relative camera sigma above twice the camera's",
+       [](VioManagerOptions& o) {
+         o.state_options.camera_relative_position_sigma =
+             3.0 * o.state_options.camera_position_sigma;
+       },
+       Throws::InvalidArgument},
+      {"relative camera sigma not a number",
+       [](VioManagerOptions& o) { o.state_options.camera_relative_rotation_sigma = kNaN; },
+       Throws::InvalidArgument},
       {"negative gravity", [](VioManagerOptions& o) { o.gravity_magnitude = -9.8; },
        Throws::InvalidArgument},
       {"noise not finite", [](VioManagerOptions& o) { o.imu_noises.accel_noise = kInf; },

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <Eigen/Eigenvalues>
 
 namespace zorvex_vio {
 namespace {
@@ -142,6 +143,41 @@ TEST(State, CameraFlagsWithoutImuIntrinsics) {
     SCOPED_TRACE(mask);
     expect_layout(state, blocks);
   }
+}
+
+TEST(State, CamerasCalibratedTogetherShareTheirCommonError) {
+  // Three cameras: each keeps its own sigma, any two differ by the relative sigma (rotation,
+  // then position), and the prior stays a covariance.
+  StateOptions options;
+  options.camera_count = 3;
+  options.estimate_camera_extrinsics = true;
+  options.camera_rotation_sigma = 0.02;
+  options.camera_position_sigma = 0.005;
+  options.camera_relative_rotation_sigma = 0.001;
+  options.camera_relative_position_sigma = 0.0005;
+  State state(options);
+  const Eigen::MatrixXd& P = state.covariance;
+  for (int i = 0; i < 3; ++i) {
+    const int a = state.camera_extrinsics.at(i)->covariance_index();
+    for (int j = 0; j < 3; ++j) {
+      const int b = state.camera_extrinsics.at(j)->covariance_index();
+      for (int axis = 0; axis < 3; ++axis) {
+        // var(e_i - e_j) = P_ii + P_jj - 2 P_ij per axis.
+        const double rotation =
+            P(a + axis, a + axis) + P(b + axis, b + axis) - 2.0 * P(a + axis, b + axis);
+        const double position = P(a + 3 + axis, a + 3 + axis) + P(b + 3 + axis, b + 3 + axis) -
+                                2.0 * P(a + 3 + axis, b + 3 + axis);
+        EXPECT_NEAR(rotation, i == j ? 0.0 : 1e-6, 1e-15) << i << " " << j;
+        EXPECT_NEAR(position, i == j ? 0.0 : 2.5e-7, 1e-15) << i << " " << j;
+      }
+      // Rotation and position errors stay uncorrelated.
+      EXPECT_TRUE(P.block(a, b + 3, 3, 3).isZero(0.0));
+    }
+    EXPECT_DOUBLE_EQ(P(a, a), 4e-4);
+    EXPECT_DOUBLE_EQ(P(a + 3, a + 3), 2.5e-5);
+  }
+  EXPECT_TRUE(P.isApprox(P.transpose()));
+  EXPECT_GT(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(P).eigenvalues().minCoeff(), 0.0);
 }
 
 }  // namespace

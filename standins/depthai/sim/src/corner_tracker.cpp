@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "zorvex_dai_sim/row_loop.hpp"
+
 namespace zorvex_dai_sim {
 
 namespace {
@@ -175,6 +177,7 @@ void CornerTracker::detect(const cv::Mat& gray, const cv::Mat& score,
 
 std::vector<dai::TrackedFeature> CornerTracker::track(const cv::Mat& gray) {
   CV_Assert(gray.type() == CV_8UC1);
+  keep_opencv_loops_on_this_thread_under_race_detector();
   const auto& me = config_.motionEstimator;
   const auto& fm = config_.featureMaintainer;
   const cv::Mat score = score_image(gray);

@@ -6,6 +6,8 @@
 #include <Eigen/Geometry>
 #include <opencv2/imgproc.hpp>
 
+#include "zorvex_dai_sim/row_loop.hpp"
+
 namespace zorvex_dai_sim {
 
 CameraMotion camera_motion(const zorvex_sim::TrajectoryState& imu, const Eigen::Matrix3d& R_CtoG,
@@ -29,6 +31,7 @@ Eigen::Vector2d exposure_smear(const View& view, const CameraMotion& motion, dou
 
 void expose(cv::Mat& image, const Eigen::Vector2d& smear, const ExposureOptions& options,
             std::uint64_t seed) {
+  keep_opencv_loops_on_this_thread_under_race_detector();
   const double length = smear.norm();
   if (length >= 0.5) {
     // The streak as a kernel: the segment from -smear/2 to +smear/2 sampled finely and splatted

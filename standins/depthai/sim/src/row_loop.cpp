@@ -21,4 +21,10 @@ void for_each_row_range(int rows, const std::function<void(const cv::Range&)>& b
 #endif
 }
 
+void keep_opencv_loops_on_this_thread_under_race_detector() {
+#ifdef ZORVEX_DAI_SIM_THREAD_SANITIZER
+  cv::setNumThreads(1);
+#endif
+}
+
 }  // namespace zorvex_dai_sim

@@ -10,4 +10,9 @@ namespace zorvex_dai_sim {
 /// over with atomics in code the detector cannot see and would report every frame as a race.
 void for_each_row_range(int rows, const std::function<void(const cv::Range&)>& body);
 
+/// For the same reason, in a build with the thread race detector, makes OpenCV's own parallel
+/// loops (optical flow, filters) run on the calling thread; does nothing otherwise. Call before
+/// such OpenCV functions.
+void keep_opencv_loops_on_this_thread_under_race_detector();
+
 }  // namespace zorvex_dai_sim
