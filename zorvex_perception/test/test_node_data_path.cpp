@@ -36,17 +36,23 @@ using zorvex_perception::ZorvexPerceptionNode;
 constexpr double kSpeed = 1.0;
 
 // Under the thread race detector everything runs several times slower: the estimator takes
-// longer to start (frames are dropped while it works), so each run lasts longer.
+// longer to start (frames are dropped while it works), so each run lasts longer; and the
+// camera's image tracker, rendering and following corners at a couple of frames a second, sees
+// motions too large to follow, so the camera sends projection-made tracks instead (what is
+// tested here is the data path, not tracking).
 #if defined(__SANITIZE_THREAD__)
-constexpr double kRunScale = 2.5;
+#define ZORVEX_UNDER_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr double kRunScale = 2.5;
-#else
-constexpr double kRunScale = 1.0;
+#define ZORVEX_UNDER_TSAN 1
 #endif
+#endif
+#ifdef ZORVEX_UNDER_TSAN
+constexpr double kRunScale = 2.5;
+constexpr const char* kTracker = "projection";
 #else
 constexpr double kRunScale = 1.0;
+constexpr const char* kTracker = "image";
 #endif
 
 double stamp_seconds(const builtin_interfaces::msg::Time& t) {
@@ -116,8 +122,9 @@ class DataPathTest : public ::testing::Test {
   /// Runs the node on a simulated camera of `o.board` for `o.seconds` of device time.
   static Session run_node(const RunOptions& o) {
     char devices[256];
-    std::snprintf(devices, sizeof devices, "board=%s,scene=room_walk,duration=%g,speed=%g",
-                  o.board.c_str(), kRunScale * o.seconds + 1.0, kSpeed);
+    std::snprintf(devices, sizeof devices,
+                  "board=%s,scene=room_walk,duration=%g,speed=%g,tracker=%s", o.board.c_str(),
+                  kRunScale * o.seconds + 1.0, kSpeed, kTracker);
     setenv("ZORVEX_SIM_DEVICES", devices, 1);
 
     Session r;
