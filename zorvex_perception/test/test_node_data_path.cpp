@@ -36,10 +36,10 @@ using zorvex_perception::ZorvexPerceptionNode;
 constexpr double kSpeed = 1.0;
 
 // Under the thread race detector everything runs several times slower: the estimator takes
-// longer to start (frames are dropped while it works), so each run lasts longer; and the
-// camera's image tracker, rendering and following corners at a couple of frames a second, sees
-// motions too large to follow, so the camera sends projection-made tracks instead (what is
-// tested here is the data path, not tracking).
+// longer to start (frames are dropped while it works), so each run lasts longer. Under either
+// sanitizer the camera's image tracker, rendering and following corners at a few frames a second
+// beside other tests, sees motions too large to follow, so the camera sends projection-made
+// tracks instead (what is tested here is the data path, not tracking).
 #if defined(__SANITIZE_THREAD__)
 #define ZORVEX_UNDER_TSAN 1
 #elif defined(__has_feature)
@@ -47,11 +47,21 @@ constexpr double kSpeed = 1.0;
 #define ZORVEX_UNDER_TSAN 1
 #endif
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVEX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVEX_UNDER_ASAN 1
+#endif
+#endif
 #ifdef ZORVEX_UNDER_TSAN
 constexpr double kRunScale = 2.5;
-constexpr const char* kTracker = "projection";
 #else
 constexpr double kRunScale = 1.0;
+#endif
+#if defined(ZORVEX_UNDER_TSAN) || defined(ZORVEX_UNDER_ASAN)
+constexpr const char* kTracker = "projection";
+#else
 constexpr const char* kTracker = "image";
 #endif
 
