@@ -24,7 +24,7 @@ class Occupancy {
  public:
   Occupancy(cv::Size size, double min_distance)
       : min_sq_(min_distance * min_distance),
-        bucket_(std::max(1.0, min_distance)),
+        bucket_(std::max(8.0, min_distance)),
         cols_(static_cast<int>(size.width / bucket_) + 1),
         rows_(static_cast<int>(size.height / bucket_) + 1),
         cells_(static_cast<std::size_t>(cols_ * rows_)) {}
