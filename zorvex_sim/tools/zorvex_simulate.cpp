@@ -1,4 +1,5 @@
-// zorvex_simulate: writes a simulated stereo + IMU session folder (see SESSION_FORMAT.md).
+// zorvex_simulate: writes a simulated stereo + IMU session folder (see SESSION_FORMAT.md), or a
+// recording of the simulated camera in the ASL folder layout.
 
 #include <algorithm>
 #include <chrono>
@@ -15,13 +16,26 @@
 #include <Eigen/Geometry>
 
 #include "zorvex_sim/simulator.hpp"
+#ifdef ZORVEX_SIMULATE_ASL
+#include "zorvex_dai_sim/asl_recording.hpp"
+#endif
 
 namespace {
 
 const char* kUsage = R"(Usage: zorvex_simulate --out DIR [options]
+       zorvex_simulate --asl DIR [options]
 
 Writes a simulated session (IMU readings, tracked stereo features, ground truth, calibration,
 landmarks) into DIR. The same options and seed always give the same session.
+
+With --asl, writes a recording in the ASL folder layout (DIR/mav0/cam0, cam1, imu0 and ground
+truth) instead: raw images of the unit's two distorted (radial-tangential) mono cameras rendered
+from the scene, IMU readings, and the IMU's true pose as ground truth; the recording's body frame
+is the IMU. Of the options below only the motion ones, --seed, --duration, --imu-rate,
+--camera-rate, --board and --unit apply, and:
+  --asl-size WxH           raw image size (default 752x480)
+  --asl-position-groundtruth
+                           ground truth as a prism's positions (leica0) instead of poses
 
 Motion (one of):
   --scenario NAME          built-in motion: room_walk (default; 3.5 s standing still, then a
@@ -101,7 +115,8 @@ long long to_integer(const std::string& option, const std::string& v, long long 
 
 int main(int argc, char** argv) {
   using namespace zorvex_sim;
-  const std::set<std::string> flags = {"--separate-imu-times", "--noiseless", "-h", "--help"};
+  const std::set<std::string> flags = {"--separate-imu-times", "--noiseless",
+                                       "--asl-position-groundtruth", "-h", "--help"};
   std::map<std::string, std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -119,6 +134,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::set<std::string> known = {"--out",
+                                       "--asl",
+                                       "--asl-size",
+                                       "--asl-position-groundtruth",
                                        "--scenario",
                                        "--trajectory",
                                        "--format",
@@ -146,7 +164,22 @@ int main(int argc, char** argv) {
                                        "--landmark-density"};
   for (const auto& [k, v] : args)
     if (!known.count(k)) usage_error("unknown option " + k);
-  if (!args.count("--out")) usage_error("--out DIR is required");
+  const bool asl = args.count("--asl") > 0;
+  if (asl == (args.count("--out") > 0)) usage_error("give either --out DIR or --asl DIR");
+  if (asl) {
+    // Options of the simulated session that an ASL recording has no use for.
+    for (const char* key : {"--distortion", "--separate-imu-times", "--depth-every", "--gyro-noise",
+                            "--gyro-walk", "--accel-noise", "--accel-walk", "--pixel-noise",
+                            "--disparity-noise", "--depth-dropout", "--noiseless", "--max-features",
+                            "--outlier-fraction", "--track-end-probability", "--landmark-density"})
+      if (args.count(key)) usage_error(std::string(key) + " does not apply to --asl");
+  } else if (args.count("--asl-size") || args.count("--asl-position-groundtruth")) {
+    usage_error("--asl-size and --asl-position-groundtruth need --asl");
+  }
+#ifndef ZORVEX_SIMULATE_ASL
+  if (asl)
+    usage_error("--asl: this build has no simulated camera (build the workspace superbuild)");
+#endif
   if (args.count("--scenario") && args.count("--trajectory"))
     usage_error("give either --scenario or --trajectory, not both");
 
@@ -227,6 +260,40 @@ int main(int argc, char** argv) {
       scene = builtin_scene(name, trajectory_length);
     }
     const auto fitted = std::chrono::steady_clock::now();
+#ifdef ZORVEX_SIMULATE_ASL
+    if (asl) {
+      zorvex_dai_sim::AslRecordingOptions r;
+      r.seed = o.seed;
+      r.duration = o.duration;
+      r.camera_rate = o.camera_rate;
+      r.imu_rate = o.imu.rate;
+      r.board = o.rig.board.name;
+      r.realistic_unit = o.draw_unit;
+      r.position_groundtruth = args.count("--asl-position-groundtruth") > 0;
+      if (args.count("--asl-size")) {
+        const std::string size = args["--asl-size"];
+        const auto x = size.find('x');
+        if (x == std::string::npos) usage_error("--asl-size: expected WxH, not '" + size + "'");
+        r.width = static_cast<int>(to_integer("--asl-size", size.substr(0, x), 16, 8192));
+        r.height = static_cast<int>(to_integer("--asl-size", size.substr(x + 1), 16, 8192));
+      }
+      const zorvex_sim::AslDataset d = zorvex_dai_sim::record_asl_dataset(args["--asl"], scene, r);
+      const double taken =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - fitted).count();
+      const auto& imu = d.imu.samples;
+      const double seconds =
+          imu.empty()
+              ? 0.0
+              : 1e-9 * static_cast<double>(imu.back().timestamp_ns - imu.front().timestamp_ns);
+      const std::size_t pairs = d.cam0.images.size();
+      std::printf(
+          "asl: %zu image pairs of %dx%d, %zu IMU rows, %.2f s of '%s'; written in %.1f s "
+          "(%.0f ms per image pair) to %s\n",
+          pairs, r.width, r.height, imu.size(), seconds, scene.name.c_str(), taken,
+          pairs ? 1e3 * taken / static_cast<double>(pairs) : 0.0, d.mav0.c_str());
+      return 0;
+    }
+#endif
     const Session session = simulate_session(scene, o);
     const auto simulated = std::chrono::steady_clock::now();
     write_session(session, args["--out"]);

@@ -25,6 +25,7 @@
 #include "tf2_ros/transform_listener.h"
 #include "zorvex_perception/zorvex_perception_node.hpp"
 #ifdef ZORVEX_HAVE_SIM_LINK_TOTALS
+#include "zorvex_dai_sim/groundtruth_writer.hpp"
 #include "zorvex_dai_sim/link_stream.hpp"
 #endif
 
@@ -51,6 +52,9 @@ std::string number(double value) {
 /// gets the ground-truth key unless it has one. `groundtruth_path` is the default file and
 /// becomes the one the device writes.
 std::string device_list_for(const SimulatedRunOptions& o, std::string& groundtruth_path) {
+  if (!o.dataset.empty())
+    return "dataset=" + o.dataset + (o.board.empty() ? "" : ",board=" + o.board) +
+           ",groundtruth=" + groundtruth_path;
   if (!o.device_list.empty()) {
     const std::size_t end = o.device_list.find(';');
     std::string first = o.device_list.substr(0, end);
@@ -245,8 +249,12 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   auto last_progress = start;
   auto last_imu_arrival = start;
   std::size_t seen_imu = 0;
-  const bool known_duration = options.device_list.empty();
-  const double host_limit = options.duration / std::max(options.speed, 0.01) + 60.0;
+  // A recording ends when its IMU stream does; it may wait for its frames to be prepared first.
+  const bool recording = !options.dataset.empty();
+  const bool known_duration = options.device_list.empty() && !recording;
+  const double host_limit =
+      recording ? 1e9 : options.duration / std::max(options.speed, 0.01) + 60.0;
+  const double first_imu_limit = recording ? 600.0 : 20.0;
   const auto elapsed = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
   };
@@ -306,8 +314,9 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
       stop_reason = "IMU stream ended";
       break;
     }
-    if (imu_stamps.empty() && elapsed(start, now) > 20.0)
-      throw std::runtime_error("the node published no IMU message within 20 s");
+    if (imu_stamps.empty() && elapsed(start, now) > first_imu_limit)
+      throw std::runtime_error("the node published no IMU message within " +
+                               number(first_imu_limit) + " s");
     if (elapsed(start, now) > host_limit) {
       stop_reason = "time limit";
       break;
@@ -371,6 +380,23 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
     throw std::runtime_error(std::string("no ground truth from the simulated camera: ") + e.what());
   }
   result.imu_samples_generated = device.size();
+  // A position track: its tracked point, in the IMU frame, and through the mounting in the body.
+  Eigen::Vector3d tracked_point_in_body = Eigen::Vector3d::Zero();
+#ifdef ZORVEX_HAVE_SIM_LINK_TOTALS
+  {
+    std::ifstream in(groundtruth_path);
+    const std::string note = zorvex_dai_sim::GroundTruthWriter::kPositionTrackNote;
+    for (std::string line; std::getline(in, line) && !line.empty() && line[0] == '#';) {
+      if (line.compare(0, note.size(), note) != 0) continue;
+      std::istringstream values(line.substr(note.size()));
+      Eigen::Vector3d point_in_imu;
+      if (!(values >> point_in_imu.x() >> point_in_imu.y() >> point_in_imu.z()))
+        throw std::runtime_error("ground truth " + groundtruth_path + ": bad line '" + line + "'");
+      result.position_only = true;
+      tracked_point_in_body = T_BI * point_in_imu;
+    }
+  }
+#endif
   const std::vector<long> match = match_stamps(imu_stamps, device);
   const Eigen::Isometry3d T_IB = T_BI.inverse();
   long first_row = -1, last_row = -1;
@@ -383,13 +409,24 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
     if (first_row < 0) first_row = match[k];
     last_row = match[k];
     ++matched;
-    // T_WB = T_WI * (T_BI)^-1: the body pose from the IMU pose and the mounting.
-    const Eigen::Isometry3d T_WB = device[static_cast<std::size_t>(match[k])].transform() * T_IB;
     StampedPose p;
     p.timestamp = imu_stamps[k];
-    p.position = T_WB.translation();
-    p.orientation = Eigen::Quaterniond(T_WB.linear()).normalized();
+    if (result.position_only) {
+      p.position = device[static_cast<std::size_t>(match[k])].position;
+    } else {
+      // T_WB = T_WI * (T_BI)^-1: the body pose from the IMU pose and the mounting.
+      const Eigen::Isometry3d T_WB = device[static_cast<std::size_t>(match[k])].transform() * T_IB;
+      p.position = T_WB.translation();
+      p.orientation = Eigen::Quaterniond(T_WB.linear()).normalized();
+    }
     result.groundtruth.push_back(p);
+  }
+  if (result.position_only) {
+    // The tracked point, carried by the estimated body pose.
+    for (StampedPose& p : result.odometry) {
+      p.position += p.orientation * tracked_point_in_body;
+      p.orientation = Eigen::Quaterniond::Identity();
+    }
   }
   if (first_row >= 0) {
     // Every ground-truth row is one sample the device sent, in order.

@@ -47,6 +47,11 @@ options:
   --speed X      device clock rate relative to the host clock (default 1). The node's
                  real-time clock follows the host clock, so at any other rate its
                  time stamps stretch and the odometry degrades; for trying things only.
+  --dataset DIR  play a recording in the ASL folder layout (EuRoC MAV; DIR holds mav0/)
+                 instead of the scene: rectified with its calibration, depth by stereo
+                 matching, tracked from its images, in real time; its ground truth
+                 (a pose, or a position track) is what the odometry is judged by.
+                 --board then names the board it poses as (default NG9097)
   --blob MODEL   run the keypoint network from this model file (as prepared by
                  zorvex_prepare_model) instead of the camera's feature tracker
   --rss-every S  print the process's resident memory every S seconds of scene
@@ -72,6 +77,7 @@ int run(int argc, char** argv) {
   SimulatedRunOptions options;
   std::string out;
   bool quiet = false;
+  bool board_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string {
@@ -92,6 +98,7 @@ int run(int argc, char** argv) {
       options.seed = static_cast<std::uint64_t>(v);
     } else if (arg == "--board") {
       options.board = value();
+      board_given = true;
       if (options.board.empty() || options.board.find_first_of(",;=") != std::string::npos)
         throw std::invalid_argument("--board: not a board name: '" + options.board + "'");
     } else if (arg == "--unit") {
@@ -114,6 +121,10 @@ int run(int argc, char** argv) {
         throw std::invalid_argument("--speed must be in [0.01, 100]");
     } else if (arg == "--out") {
       out = value();
+    } else if (arg == "--dataset") {
+      options.dataset = value();
+      if (options.dataset.find_first_of(",;") != std::string::npos)
+        throw std::invalid_argument("--dataset: the path must not contain ',' or ';'");
     } else if (arg == "--blob") {
       options.blob_path = value();
     } else if (arg == "--rss-every") {
@@ -141,7 +152,10 @@ int run(int argc, char** argv) {
 
   const char* ros_argv[] = {"zorvex_run_node"};
   rclcpp::init(1, ros_argv);
-  if (options.device_list.empty()) {
+  if (!options.dataset.empty() && !board_given) options.board.clear();  // the device's default
+  if (!options.dataset.empty()) {
+    std::printf("running the node on the recording %s\n", options.dataset.c_str());
+  } else if (options.device_list.empty()) {
     std::printf("running the node on a simulated %s for %g s of scene (seed %llu, speed %g)\n",
                 options.board.c_str(), options.duration,
                 static_cast<unsigned long long>(options.seed), options.speed);
@@ -206,7 +220,8 @@ int run(int argc, char** argv) {
       AssociatedPoses aligned = pairs;
       aligned.estimate = apply_alignment(pairs.estimate, align(pairs, Alignment::PosYaw));
       const AbsoluteError ate = absolute_error(aligned);
-      std::printf("ATE (posyaw, body frame) over %zu poses: RMSE %.4f m, max %.4f m\n",
+      std::printf("ATE (posyaw, %s) over %zu poses: RMSE %.4f m, max %.4f m\n",
+                  result.position_only ? "the ground truth's tracked point" : "body frame",
                   ate.position.count, ate.position.rmse, ate.position.max);
     }
   }
@@ -221,7 +236,8 @@ int run(int argc, char** argv) {
   }
   std::printf("wall time: %.1f s running, %.2f s to destroy the node\n", result.run_wall_seconds,
               result.shutdown_wall_seconds);
-  std::printf("written: %s/odometry.tum, %s/groundtruth.tum\n", out.c_str(), out.c_str());
+  std::printf("written: %s/odometry.tum, %s/groundtruth.tum%s\n", out.c_str(), out.c_str(),
+              result.position_only ? " (positions of the ground truth's tracked point only)" : "");
   if (result.interrupted) std::printf("(interrupted)\n");
   return 0;
 }

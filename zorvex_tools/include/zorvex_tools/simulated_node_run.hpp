@@ -32,6 +32,10 @@ struct SimulatedRunOptions {
   /// tracks made by projecting the scene's landmarks with Gaussian pixel noise.
   std::string tracker = "image";
   std::string device_list;
+  /// A recording in the ASL folder layout (the folder holding mav0/) to play instead of the
+  /// scene (the device's "dataset" key); `board` then names the board it poses as (empty: the
+  /// device's default for recordings). The run ends with the recording.
+  std::string dataset;
   /// Existing directory for the device's ground-truth file ("groundtruth_device.tum").
   std::string output_dir;
   /// Model file of the keypoint network (the node's "blob_path"); empty: the camera's feature
@@ -125,6 +129,10 @@ struct SimulatedRunResult {
   /// (closing the device, ending its threads).
   double run_wall_seconds = 0.0;
   double shutdown_wall_seconds = 0.0;
+  /// The ground truth follows one point, not a pose (a recording's position track, e.g. a
+  /// prism): `groundtruth` holds that point's positions (orientation identity) and `odometry`
+  /// the same point carried along by the estimated body pose.
+  bool position_only = false;
   bool interrupted = false;  ///< ended by SIGINT/SIGTERM (rclcpp shut down)
   std::string device_list;   ///< ZORVEX_SIM_DEVICES as used
 };

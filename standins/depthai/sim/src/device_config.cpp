@@ -9,6 +9,7 @@
 
 #include <Eigen/Core>
 
+#include "zorvex_dai_sim/recorded_camera.hpp"
 #include "zorvex_sim/stereo_rig.hpp"
 
 namespace zorvex_dai_sim {
@@ -57,7 +58,7 @@ std::vector<VirtualDeviceConfig> parse_device_list(const std::string& text) {
     std::snprintf(id, sizeof id, "18443010ZSIM%06zu", i);
     c.mxid = id;
     c.name = "1." + std::to_string(i);
-    bool ir_given = false;
+    bool ir_given = false, board_given = false, tracker_given = false;
     for (const std::string& raw_kv :
          entry.empty() ? std::vector<std::string>{} : split(entry, ',')) {
       const std::string kv = trim(raw_kv);
@@ -76,6 +77,7 @@ std::vector<VirtualDeviceConfig> parse_device_list(const std::string& text) {
         c.name = value;
       } else if (key == "board") {
         c.board = value;
+        board_given = true;
       } else if (key == "scene") {
         if (value.empty()) throw std::invalid_argument("ZORVEX_SIM_DEVICES: empty scene");
         c.scene = value;
@@ -105,14 +107,24 @@ std::vector<VirtualDeviceConfig> parse_device_list(const std::string& text) {
         if (value != "image" && value != "projection")
           throw std::invalid_argument("ZORVEX_SIM_DEVICES: tracker must be image or projection");
         c.imageTracker = value == "image";
+        tracker_given = true;
       } else if (key == "groundtruth") {
         if (value.empty()) throw std::invalid_argument("ZORVEX_SIM_DEVICES: empty groundtruth");
         c.groundtruth = value;
+      } else if (key == "dataset") {
+        if (value.empty()) throw std::invalid_argument("ZORVEX_SIM_DEVICES: empty dataset");
+        c.dataset = value;
       } else {
         throw std::invalid_argument("ZORVEX_SIM_DEVICES: unknown key '" + key +
                                     "' (known: mxid, name, board, scene, seed, duration, speed, "
-                                    "ir, unit, tracker, groundtruth)");
+                                    "ir, unit, tracker, groundtruth, dataset)");
       }
+    }
+    if (!c.dataset.empty()) {
+      if (!board_given) c.board = "NG9097";
+      if (tracker_given && !c.imageTracker)
+        throw std::invalid_argument(
+            "ZORVEX_SIM_DEVICES: a recording is tracked from its images (tracker=image)");
     }
     if (!ir_given) c.hasIrDriver = board_has_ir(c.board);
     for (const auto& other : out)
@@ -174,9 +186,17 @@ dai::Point3f point_of(const Eigen::Vector3d& v) {
 }  // namespace
 
 dai::EepromData make_eeprom(const VirtualDeviceConfig& config) {
+  if (!config.dataset.empty())
+    return make_eeprom(
+        config, RecordedCamera(config.dataset, zorvex_sim::board_profile(config.board)).rig());
+  return make_eeprom(config, device_rig(config));
+}
+
+dai::EepromData make_eeprom(const VirtualDeviceConfig& config, const zorvex_sim::StereoRig& rig) {
   using dai::CameraBoardSocket;
-  const zorvex_sim::StereoRig rig = device_rig(config);  // 640 x 400, the unit's true geometry
-  const zorvex_sim::StereoRig drawing;                   // the design the board follows
+  // A recording's calibration is measured, never the drawing.
+  const bool measured = config.realisticUnit || !config.dataset.empty();
+  const zorvex_sim::StereoRig drawing;  // the design the board follows
   const BoardGeometry g = board_geometry(config.board);
   const float drawing_baseline_cm = static_cast<float>(drawing.baseline * 100.0);
   const std::vector<std::vector<float>> I3 = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -217,7 +237,7 @@ dai::EepromData make_eeprom(const VirtualDeviceConfig& config) {
     c.cameraType = dai::CameraModel::Perspective;
     if (to != CameraBoardSocket::AUTO) {
       c.extrinsics.specTranslation = {drawing_tx_cm, 0, 0};
-      if (config.realisticUnit) {
+      if (measured) {
         c.extrinsics.rotationMatrix = rows_of(to_pose.R);
         c.extrinsics.translation = point_of(to_pose.t);
       } else {

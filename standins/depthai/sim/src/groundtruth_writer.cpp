@@ -23,6 +23,15 @@ GroundTruthWriter::GroundTruthWriter(const std::string& path, const std::string&
   flush();
 }
 
+void GroundTruthWriter::note_position_track(const Eigen::Vector3d& point_in_imu) {
+  if (!good_) return;
+  char line[200];
+  std::snprintf(line, sizeof line, "%s %.9g %.9g %.9g\n", kPositionTrackNote, point_in_imu.x(),
+                point_in_imu.y(), point_in_imu.z());
+  out_ << line;
+  flush();
+}
+
 void GroundTruthWriter::write(std::int64_t device_ns, const Eigen::Matrix3d& R_ItoG,
                               const Eigen::Vector3d& p_IinG) {
   if (!good_) return;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "zorvex_dai_sim/exposure.hpp"
 #include "zorvex_dai_sim/groundtruth_writer.hpp"
 #include "zorvex_dai_sim/keypoint_network.hpp"
+#include "zorvex_dai_sim/recorded_camera.hpp"
 #include "zorvex_dai_sim/row_loop.hpp"
 #include "zorvex_dai_sim/scene_renderer.hpp"
 #include "zorvex_sim/depth_model.hpp"
@@ -42,6 +44,10 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 constexpr std::int32_t kExposureUs = 7000;
 constexpr double kFirstFrameDelay = 0.0125;  // s after the first IMU sample
 constexpr std::size_t kImuChunk = 200;       // IMU samples generated at a time
+// A recording's frames are prepared (read, rectified, matched, tracked) ahead of playback; at
+// most this many wait, and a frame more than kLateFrameLimit s late is skipped.
+constexpr std::size_t kMaxPreparedFrames = 300;
+constexpr double kLateFrameLimit = 0.5;
 
 enum class Role { Left, Right, Color };
 
@@ -88,8 +94,17 @@ int scaled(int input, int num, int den) {
 
 }  // namespace
 
+std::shared_ptr<const RecordedCamera> open_recording(const VirtualDeviceConfig& config) {
+  if (config.dataset.empty()) return nullptr;
+  return std::make_shared<const RecordedCamera>(config.dataset,
+                                                zorvex_sim::board_profile(config.board));
+}
+
 struct SimDevice::Impl {
   VirtualDeviceConfig config;
+  // The recording played instead of the scene (the "dataset" key); null for a scene.
+  std::shared_ptr<const RecordedCamera> recording;
+  dai::EepromData eeprom;
   dai::CalibrationHandler calibration;
   BoardGeometry geometry;
 
@@ -128,7 +143,9 @@ struct SimDevice::Impl {
 
   explicit Impl(VirtualDeviceConfig c)
       : config(std::move(c)),
-        calibration(make_eeprom(config)),
+        recording(open_recording(config)),
+        eeprom(make_eeprom(config, recording ? recording->rig() : device_rig(config))),
+        calibration(eeprom),
         geometry(board_geometry(config.board)) {
     // Uptime of the device at connection: 10-70 s, from the seed.
     d0 = 10'000'000'000LL +
@@ -166,6 +183,10 @@ struct SimDevice::Impl {
   void requireCamera(Role role) const {
     if (role == Role::Color && !geometry.hasColorCamera)
       throw std::runtime_error("Camera not detected on socket: CAM_A");
+    if (role == Role::Color && recording)
+      throw std::runtime_error("simulated camera: the recording " + config.dataset +
+                               " has no colour camera; choose a board that does not stream one "
+                               "(e.g. NG9097)");
   }
 
   // The network simulation covers one model: the keypoint network on the rectified left image
@@ -175,6 +196,10 @@ struct SimDevice::Impl {
     const std::string name = port_name(nn.out);
     const dai::OpenVINO::Blob* blob = nn.getBlob();
     if (!blob) throw std::runtime_error("simulated camera: '" + name + "' has no model");
+    if (recording)
+      throw std::runtime_error(
+          "simulated camera: the keypoint network is not simulated on a "
+          "recording; use the feature tracker");
     const bool leftImage =
         in.kind == Producer::Kind::RectLeft || (in.kind == Producer::Kind::Resize && in.input &&
                                                 in.input->kind == Producer::Kind::RectLeft);
@@ -450,6 +475,17 @@ struct SimDevice::Impl {
   // ---- scene
 
   void buildScene() {
+    if (recording) {
+      // The rectified pair at the graph's size, with the intrinsics the node reads back from
+      // the calibration memory, so that images and calibration agree to the last bit.
+      const auto K =
+          calibration.getCameraIntrinsics(CameraBoardSocket::CAM_B, rig.width, rig.height);
+      rig.fx = K[0][0], rig.fy = K[1][1], rig.cx = K[0][2], rig.cy = K[1][2];
+      rig.validate();
+      cornerTracker.reset();
+      cornerTracker.emplace(trackerConfig);
+      return;
+    }
     const bool builtin = config.scene == "room_walk" || config.scene == "room_walk_moving";
     scene = builtin ? zorvex_sim::builtin_scene(config.scene, config.duration)
                     : zorvex_sim::recorded_scene(
@@ -523,7 +559,13 @@ struct SimDevice::Impl {
 
   cv::Mat image(Frame& f, Role role, int w, int h) {
     auto& m = f.images[{static_cast<int>(role), w, h}];
-    if (m.empty()) {
+    if (m.empty() && recording) {
+      // Rectified through the rig's intrinsics, scaled to the asked size.
+      const double s = static_cast<double>(w) / rig.width;
+      m = recording->rectified_image(
+          role == Role::Right ? 1 : 0, f.index, cv::Size(w, h),
+          Eigen::Vector4d(rig.fx * s, rig.fy * s, rig.cx * s, rig.cy * s));
+    } else if (m.empty()) {
       const View v = viewOf(role, w, h, f.state, f.left);
       ExposureOptions exposure;
       exposure.exposure_time = kExposureUs * 1e-6;
@@ -537,7 +579,10 @@ struct SimDevice::Impl {
   }
 
   // The depth model's image (as DepthModel::render), with its rows spread over OpenCV's threads.
-  cv::Mat renderDepth(const Frame& f) const {
+  cv::Mat renderDepth(Frame& f) {
+    if (recording)
+      return stereo_depth_mm(image(f, Role::Left, rig.width, rig.height),
+                             image(f, Role::Right, rig.width, rig.height), rig.fx, rig.baseline);
     cv::Mat out(rig.height, rig.width, CV_16UC1);
     for_each_row_range(rig.height, [&](const cv::Range& rows) {
       for (int r = rows.start; r < rows.end; ++r) {
@@ -549,10 +594,21 @@ struct SimDevice::Impl {
     return out;
   }
 
+  // A recording's raw (unrectified) image at the asked size.
+  cv::Mat rawImage(Frame& f, Role role, int w, int h) {
+    auto& m = f.images[{static_cast<int>(role) + 16, w, h}];
+    if (m.empty()) {
+      m = recording->raw_image(role == Role::Right ? 1 : 0, f.index);
+      if (m.cols != w || m.rows != h) cv::resize(m, m, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    }
+    return m;
+  }
+
   cv::Mat imageOf(Frame& f, const Producer& p) {
     switch (p.kind) {
       case Producer::Kind::Camera:
-        return image(f, p.role, p.width, p.height);
+        return recording ? rawImage(f, p.role, p.width, p.height)
+                         : image(f, p.role, p.width, p.height);
       case Producer::Kind::RectLeft:
         return image(f, Role::Left, p.width, p.height);
       case Producer::Kind::RectRight:
@@ -688,38 +744,93 @@ struct SimDevice::Impl {
 
   // ---- threads
 
-  void imuLoop() {
-    ImuStream& s = *imu;
-    zorvex_sim::ImuOptions opts;
-    opts.rate = s.rate;
-    opts.separate_sample_times = true;
-    const auto& traj = scene->trajectory;
-    const double margin = opts.sample_time_jitter;
-    const double t_first = traj.start_time() + margin, t_last = traj.end_time() - margin;
-    std::vector<zorvex_sim::ImuSample> chunk;
+  // One IMU sample as the device sends it; times in s of scene (or recording) time.
+  struct ImuOut {
+    double accel_time = 0.0, gyro_time = 0.0, time = 0.0;
+    Eigen::Vector3d gyro = Eigen::Vector3d::Zero(), accel = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d R_ItoG = Eigen::Matrix3d::Identity();  // the rotation vector's orientation
+    double ready() const { return std::max(accel_time, gyro_time); }
+  };
+
+  // The IMU's samples in chunks: the scene's are simulated a chunk at a time.
+  struct ImuChunks {
+    zorvex_sim::ImuOptions options;
     std::vector<zorvex_sim::ImuBiasTruth> biases;
+    GameRotationVector fusion;  // a recording's rotation vector
+  };
+  /// Fills `out` with chunk `index`; empty at the end.
+  void imuChunk(std::size_t index, ImuChunks& c, std::vector<ImuOut>& out) {
+    out.clear();
+    if (recording) {
+      const auto& readings = recording->imu();
+      const std::size_t from = index * kImuChunk;
+      for (std::size_t i = from; i < std::min(readings.size(), from + kImuChunk); ++i) {
+        const auto& r = readings[i];
+        ImuOut m;
+        m.time = m.accel_time = m.gyro_time = static_cast<double>(r.time_ns) * 1e-9;
+        m.gyro = r.gyro, m.accel = r.accel;
+        const double dt =
+            i == 0 ? 0.0 : static_cast<double>(r.time_ns - readings[i - 1].time_ns) * 1e-9;
+        m.R_ItoG = c.fusion.update(r.gyro, r.accel, dt);
+        out.push_back(m);
+      }
+      return;
+    }
+    const auto& traj = scene->trajectory;
+    const double margin = c.options.sample_time_jitter;
+    const double t_first = traj.start_time() + margin, t_last = traj.end_time() - margin;
+    const double t0 = t_first + static_cast<double>(index * kImuChunk) / c.options.rate;
+    if (t0 > t_last) return;
+    const double t1 =
+        std::min(t_last, t0 + (static_cast<double>(kImuChunk) - 0.5) / c.options.rate);
+    if (!c.biases.empty()) {
+      c.options.initial_gyro_bias = c.biases.back().gyro;
+      c.options.initial_accel_bias = c.biases.back().accel;
+    }
+    std::vector<zorvex_sim::ImuSample> samples;
+    zorvex_sim::simulate_imu(traj, t0, t1, c.options,
+                             zorvex_sim::splitmix64(config.seed * 7919 + index), samples, c.biases);
+    for (const auto& s : samples) {
+      ImuOut m;
+      m.accel_time = s.accel_time, m.gyro_time = s.gyro_time, m.time = s.data.timestamp;
+      m.gyro = s.data.gyro, m.accel = s.data.accel;
+      m.R_ItoG = traj.rotation(s.data.timestamp).transpose();
+      out.push_back(m);
+    }
+  }
+
+  /// The true IMU pose at device time `t_dev` into the ground-truth file (when there is truth
+  /// for that instant).
+  void writeTruth(std::int64_t t_dev) {
+    if (recording) {
+      Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
+      Eigen::Vector3d p;
+      if (recording->groundtruth_at(t_dev - dStart, R, p)) groundTruth->write(t_dev, R, p);
+      return;
+    }
+    const auto& traj = scene->trajectory;
+    const double t = static_cast<double>(t_dev - dStart) * 1e-9;
+    groundTruth->write(t_dev, traj.rotation(t), traj.position(t));
+  }
+
+  void imuLoop() {
+    if (!waitForPlayback()) return;
+    ImuStream& s = *imu;
+    ImuChunks chunks;
+    chunks.options.rate = s.rate;
+    chunks.options.separate_sample_times = true;
+    std::vector<ImuOut> chunk;
     std::size_t pos = 0, chunkIndex = 0;
     std::int32_t sequence = 0;
     auto batch = std::make_shared<dai::IMUData>();
     while (!stopping) {
       if (pos == chunk.size()) {
-        const double t0 = t_first + static_cast<double>(chunkIndex * kImuChunk) / s.rate;
-        if (t0 > t_last) break;
-        const double t1 = std::min(t_last, t0 + (static_cast<double>(kImuChunk) - 0.5) / s.rate);
-        if (!biases.empty()) {
-          opts.initial_gyro_bias = biases.back().gyro;
-          opts.initial_accel_bias = biases.back().accel;
-        }
-        zorvex_sim::simulate_imu(traj, t0, t1, opts,
-                                 zorvex_sim::splitmix64(config.seed * 7919 + chunkIndex), chunk,
-                                 biases);
-        ++chunkIndex;
+        imuChunk(chunkIndex++, chunks, chunk);
         pos = 0;
         if (chunk.empty()) break;
       }
-      const zorvex_sim::ImuSample& m = chunk[pos++];
-      const double t_ready = std::max(m.gyro_time, m.accel_time);
-      if (!sleepUntilDevice(deviceOfSim(t_ready))) return;
+      const ImuOut& m = chunk[pos++];
+      if (!sleepUntilDevice(deviceOfSim(m.ready()))) return;
       dai::IMUPacket packet;
       auto fill = [&](dai::IMUReport& r, double t) {
         const std::int64_t dev = deviceOfSim(t);
@@ -733,35 +844,32 @@ struct SimDevice::Impl {
       };
       if (s.accel) {
         fill(packet.acceleroMeter, m.accel_time);
-        packet.acceleroMeter.x = static_cast<float>(m.data.accel.x());
-        packet.acceleroMeter.y = static_cast<float>(m.data.accel.y());
-        packet.acceleroMeter.z = static_cast<float>(m.data.accel.z());
+        packet.acceleroMeter.x = static_cast<float>(m.accel.x());
+        packet.acceleroMeter.y = static_cast<float>(m.accel.y());
+        packet.acceleroMeter.z = static_cast<float>(m.accel.z());
       }
       if (s.gyro) {
         fill(packet.gyroscope, m.gyro_time);
-        packet.gyroscope.x = static_cast<float>(m.data.gyro.x());
-        packet.gyroscope.y = static_cast<float>(m.data.gyro.y());
-        packet.gyroscope.z = static_cast<float>(m.data.gyro.z());
+        packet.gyroscope.x = static_cast<float>(m.gyro.x());
+        packet.gyroscope.y = static_cast<float>(m.gyro.y());
+        packet.gyroscope.z = static_cast<float>(m.gyro.z());
       }
       if (s.rotation) {
         // Hamilton quaternion of R_ItoG (IMU axes into the z-up world frame).
-        fill(packet.rotationVector, m.data.timestamp);
-        const Eigen::Vector4d q =
-            zorvex_sim::jpl_quaternion(traj.rotation(m.data.timestamp).transpose());
+        fill(packet.rotationVector, m.time);
+        const Eigen::Vector4d q = zorvex_sim::jpl_quaternion(m.R_ItoG.transpose());
         packet.rotationVector.i = static_cast<float>(q.x());
         packet.rotationVector.j = static_cast<float>(q.y());
         packet.rotationVector.k = static_cast<float>(q.z());
         packet.rotationVector.real = static_cast<float>(q.w());
-        packet.rotationVector.rotationVectorAccuracy = 0.01f;
+        packet.rotationVector.rotationVectorAccuracy = recording ? 0.05f : 0.01f;
       }
       if (groundTruth) {
         // At the sample time a consumer derives from this packet.
-        const std::int64_t t_dev =
-            (packet.acceleroMeter.tsDevice.sec * 1000000000 + packet.acceleroMeter.tsDevice.nsec +
-             packet.gyroscope.tsDevice.sec * 1000000000 + packet.gyroscope.tsDevice.nsec) /
-            2;
-        const double t = static_cast<double>(t_dev - dStart) * 1e-9;
-        groundTruth->write(t_dev, traj.rotation(t), traj.position(t));
+        writeTruth((packet.acceleroMeter.tsDevice.sec * 1000000000 +
+                    packet.acceleroMeter.tsDevice.nsec +
+                    packet.gyroscope.tsDevice.sec * 1000000000 + packet.gyroscope.tsDevice.nsec) /
+                   2);
       }
       ++sequence;
       batch->packets.push_back(packet);
@@ -769,13 +877,11 @@ struct SimDevice::Impl {
       // thread catches up with batches of up to maxBatchReports packets) and the link can take
       // it: while the host is not reading, the IMU keeps collecting packets into one batch, and
       // only a full batch that finds the link still busy is lost.
-      const bool more_due =
-          pos < chunk.size() &&
-          deviceOfSim(std::max(chunk[pos].gyro_time, chunk[pos].accel_time)) <= deviceNow();
+      const bool more_due = pos < chunk.size() && deviceOfSim(chunk[pos].ready()) <= deviceNow();
       const auto n = static_cast<std::int32_t>(batch->packets.size());
       if (n >= s.props.maxBatchReports ||
           (n >= s.props.batchReportThreshold && !more_due && s.link->has_room())) {
-        const std::int64_t dev = deviceOfSim(m.data.timestamp);
+        const std::int64_t dev = deviceOfSim(m.time);
         batch->setTimestampDevice(SteadyTime(std::chrono::nanoseconds(dev)));
         batch->setTimestamp(hostOf(dev));
         batch->setSequenceNum(sequence);
@@ -789,7 +895,27 @@ struct SimDevice::Impl {
     if (!stopping) reportEnd();
   }
 
+  /// Sends frame `f` on every frame stream.
+  void send(Frame& f) {
+    for (auto& fs : frames) {
+      if (fs.group) {
+        auto group = std::make_shared<dai::MessageGroup>();
+        for (const auto& member : fs.members)
+          group->add(member.first, produce(f, *member.second));
+        stamp(*group, f);
+        fs.link->push(group);
+      } else {
+        fs.link->push(produce(f, *fs.members.front().second));
+      }
+    }
+  }
+
   void frameLoop() {
+    if (!waitForPlayback()) return;
+    if (recording) {
+      playRecordedFrames();
+      return;
+    }
     const auto& traj = scene->trajectory;
     const double t_last = traj.end_time();
     // The camera clock: a frame exposed at IMU time t is stamped t - time_offset (a constant
@@ -808,17 +934,7 @@ struct SimDevice::Impl {
       f.deviceNs = stampNs;
       f.state = traj.evaluate(t);
       f.left = tracks->left_camera_pose(f.state);
-      for (auto& fs : frames) {
-        if (fs.group) {
-          auto group = std::make_shared<dai::MessageGroup>();
-          for (const auto& member : fs.members)
-            group->add(member.first, produce(f, *member.second));
-          stamp(*group, f);
-          fs.link->push(group);
-        } else {
-          fs.link->push(produce(f, *fs.members.front().second));
-        }
-      }
+      send(f);
       // A frame that is due already is rendered next; older ones were missed (the device was
       // too slow) and are dropped, the tracker then sees a larger motion between frames.
       const double now = static_cast<double>(deviceNow() - dStart) * 1e-9;
@@ -828,6 +944,130 @@ struct SimDevice::Impl {
         for (auto& fs : frames)
           fs.link->note_skipped(due - (k + 1));
       k = std::max(k + 1, due);
+    }
+    if (!stopping) reportEnd();
+  }
+
+  // ---- a recording's playback
+  //
+  // Reading, rectifying, matching and tracking a recorded frame costs more than rendering one,
+  // so a preparation thread works ahead of the playback. Playback (time 0 of the recording on
+  // the device clock) starts once real-time playback will not overtake the preparation before
+  // the recording ends (or the buffer is full): a slow machine waits longer at the start
+  // instead of slowing the device clock, which the host's clock mapping would take for a
+  // clock running at another rate. Frames still come late when the machine falls behind
+  // after all; one more than kLateFrameLimit late is skipped, as a live camera drops frames.
+
+  bool playing = false;                       // guarded by sleepMutex
+  std::deque<std::optional<Frame>> prepared;  // guarded by sleepMutex; empty: skipped
+  std::thread prepareThread;
+
+  bool waitForPlayback() {
+    std::unique_lock<std::mutex> lock(sleepMutex);
+    sleepCv.wait(lock, [&] { return playing || stopping.load(); });
+    return !stopping;
+  }
+
+  // Everything the graph asks of a frame that takes time, made now and kept in the frame.
+  void warm(Frame& f, const Producer& p) {
+    switch (p.kind) {
+      case Producer::Kind::Depth:
+        if (f.depth.empty()) f.depth = renderDepth(f);
+        break;
+      case Producer::Kind::Features:
+        if (!f.corners) f.corners = cornerTracker->track(imageOf(f, *p.input));
+        break;
+      case Producer::Kind::Jpeg:
+        warm(f, *p.input);
+        break;
+      default:
+        imageOf(f, p);
+        break;
+    }
+  }
+
+  void prepareLoop() {
+    const std::size_t n = recording->frame_count();
+    const double period = 1.0 / recording->frame_rate();
+    double busy = 0.0;  // s spent preparing so far
+    std::size_t made = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double t = static_cast<double>(recording->frame_time_ns(k)) * 1e-9;
+      bool late = false;
+      {
+        std::unique_lock<std::mutex> lock(sleepMutex);
+        sleepCv.wait(lock, [&] { return prepared.size() < kMaxPreparedFrames || stopping; });
+        if (stopping) return;
+        late = playing && deviceNow() > deviceOfSim(t + kLateFrameLimit);
+      }
+      std::optional<Frame> f;
+      if (!late) {
+        const auto start = std::chrono::steady_clock::now();
+        f.emplace();
+        f->index = k;
+        f->t = t;
+        try {
+          for (const auto& fs : frames)
+            for (const auto& member : fs.members)
+              warm(*f, *member.second);
+        } catch (const std::exception& e) {
+          // An unreadable image ends the recording here, as a camera unplugged would.
+          std::cerr << "[depthai] [error] simulated device " << config.mxid << ": " << e.what()
+                    << std::endl;
+          break;
+        }
+        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++made;
+      }
+      {
+        std::lock_guard<std::mutex> lock(sleepMutex);
+        prepared.push_back(std::move(f));
+        if (!playing) {
+          // Real-time playback gains (cost - period) on the preparation with every frame.
+          const double cost = made > 0 ? busy / static_cast<double>(made) : 0.0;
+          const double share_ahead = std::max(0.0, 1.0 - period / (1.2 * cost + 1e-9));
+          if (k + 1 == n || prepared.size() >= kMaxPreparedFrames ||
+              (k + 1 >= 3 && static_cast<double>(k + 1) >= share_ahead * static_cast<double>(n)))
+            startPlayback();
+        }
+      }
+      sleepCv.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(sleepMutex);
+    if (!playing) startPlayback();
+    prepared.emplace_back(std::nullopt);  // the end
+    preparedAll = true;
+    sleepCv.notify_all();
+  }
+  bool preparedAll = false;  // guarded by sleepMutex
+
+  // With sleepMutex held.
+  void startPlayback() {
+    dStart = deviceNow() + 20'000'000;
+    playing = true;
+    sleepCv.notify_all();
+  }
+
+  void playRecordedFrames() {
+    while (!stopping) {
+      std::optional<Frame> f;
+      {
+        std::unique_lock<std::mutex> lock(sleepMutex);
+        sleepCv.wait(lock, [&] { return !prepared.empty() || stopping; });
+        if (stopping) return;
+        if (preparedAll && prepared.size() == 1 && !prepared.front()) break;
+        f = std::move(prepared.front());
+        prepared.pop_front();
+      }
+      sleepCv.notify_all();
+      if (f && !sleepUntilDevice(deviceOfSim(f->t))) return;
+      if (!f || deviceNow() > deviceOfSim(f->t + kLateFrameLimit)) {
+        for (auto& fs : frames)
+          fs.link->note_skipped(1);
+        continue;
+      }
+      f->deviceNs = deviceOfSim(f->t);
+      send(*f);
     }
     if (!stopping) reportEnd();
   }
@@ -843,6 +1083,10 @@ const VirtualDeviceConfig& SimDevice::config() const {
   return impl_->config;
 }
 
+const dai::EepromData& SimDevice::eeprom() const {
+  return impl_->eeprom;
+}
+
 void SimDevice::start(const dai::PipelineImpl& graph) {
   Impl& d = *impl_;
   std::lock_guard<std::mutex> lock(d.mutex);
@@ -850,7 +1094,7 @@ void SimDevice::start(const dai::PipelineImpl& graph) {
   d.streams.clear();
   d.frames.clear();
   d.imu.reset();
-  d.rig = device_rig(d.config);  // the graph sets the output size
+  d.rig = d.recording ? d.recording->rig() : device_rig(d.config);  // the graph sets the size
   d.networkInput = cv::Size();
   d.network.reset();
   d.plan(graph);
@@ -858,9 +1102,26 @@ void SimDevice::start(const dai::PipelineImpl& graph) {
   d.groundTruth.reset();
   if (d.imu && !d.config.groundtruth.empty())
     d.groundTruth.emplace(d.config.groundtruth, d.config.mxid);
+  if (d.groundTruth && d.recording && !d.recording->groundtruth_has_orientation())
+    d.groundTruth->note_position_track(d.recording->tracked_point_in_imu());
   d.started = true;
   d.stopping = false;
-  d.dStart = d.deviceNow();
+  {
+    std::lock_guard<std::mutex> sleep_lock(d.sleepMutex);
+    d.prepared.clear();
+    d.preparedAll = false;
+    d.playing = false;
+    if (!d.recording) {
+      d.dStart = d.deviceNow();
+      d.playing = true;
+    }
+  }
+  if (d.recording && !d.frames.empty()) {
+    d.prepareThread = std::thread([&d] { d.prepareLoop(); });
+  } else if (d.recording) {
+    std::lock_guard<std::mutex> sleep_lock(d.sleepMutex);
+    d.startPlayback();
+  }
   if (d.imu) d.imuThread = std::thread([&d] { d.imuLoop(); });
   if (!d.frames.empty()) d.frameThread = std::thread([&d] { d.frameLoop(); });
 }
@@ -872,6 +1133,7 @@ void SimDevice::stop() {
     d.stopping = true;
   }
   d.sleepCv.notify_all();
+  if (d.prepareThread.joinable()) d.prepareThread.join();
   if (d.imuThread.joinable()) d.imuThread.join();
   if (d.frameThread.joinable()) d.frameThread.join();
   std::lock_guard<std::mutex> lock(d.mutex);

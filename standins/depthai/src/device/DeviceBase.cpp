@@ -204,7 +204,7 @@ std::shared_ptr<XLinkConnection> DeviceBase::getConnection() {
 
 CalibrationHandler DeviceBase::readCalibration() {
   pimpl->checkOpen();
-  return CalibrationHandler(zorvex_dai_sim::make_eeprom(pimpl->config));
+  return CalibrationHandler(pimpl->sim->eeprom());
 }
 CalibrationHandler DeviceBase::readCalibration2() {
   return readCalibration();
@@ -228,11 +228,11 @@ bool DeviceBase::isEepromAvailable() {
 
 std::string DeviceBase::getDeviceName() {
   pimpl->checkOpen();
-  return zorvex_dai_sim::make_eeprom(pimpl->config).deviceName;
+  return pimpl->sim->eeprom().deviceName;
 }
 std::string DeviceBase::getProductName() {
   pimpl->checkOpen();
-  return zorvex_dai_sim::make_eeprom(pimpl->config).productName;
+  return pimpl->sim->eeprom().productName;
 }
 std::string DeviceBase::getMxId() {
   pimpl->checkOpen();

@@ -32,6 +32,13 @@ namespace zorvex_dai_sim {
 ///             (CornerTracker); "projection": tracks made by projecting the scene's landmarks
 ///             with Gaussian pixel noise (zorvex_sim::TrackSimulator), exact to a known error,
 ///             for tests that need it. The keypoint network always sees projection-made tracks.
+///   dataset   a recording in the ASL folder layout (the EuRoC MAV recordings'; the folder
+///             holding mav0/) played instead of the scene (RecordedCamera): its raw images
+///             rectified with its calibration, depth by semi-global matching, the image tracker
+///             on the rectified left image, its IMU readings turned into the board's IMU axes,
+///             and a calibration memory that describes its cameras. The board (default NG9097
+///             here) must have a colour camera and must not stream it. scene, seed, duration,
+///             unit and tracker do not apply; the recording plays once, in real time.
 ///   groundtruth  file that receives the true IMU pose for every IMU sample sent, as TUM lines
 ///             (device time of the sample in s, position in the scene's z-up world frame,
 ///             Hamilton quaternion IMU -> world; see groundtruth_writer.hpp); default none.
@@ -50,6 +57,7 @@ struct VirtualDeviceConfig {
   bool realisticUnit = true;  ///< unit=realistic (true) or unit=ideal (false)
   bool imageTracker = true;   ///< tracker=image (true) or tracker=projection (false)
   std::string groundtruth;    ///< empty: no ground-truth file
+  std::string dataset;        ///< empty: the scene plays
 };
 
 /// Parses the list format above; throws std::invalid_argument naming the bad entry.
@@ -80,5 +88,7 @@ zorvex_sim::StereoRig device_rig(const VirtualDeviceConfig& config);
 /// unit's). An ideal unit stores the drawing: parallel cameras, identity rectification, the colour
 /// camera midway between the stereo cameras.
 dai::EepromData make_eeprom(const VirtualDeviceConfig& config);
+/// The same for a device whose true geometry is `rig` (a recording's, RecordedCamera::rig()).
+dai::EepromData make_eeprom(const VirtualDeviceConfig& config, const zorvex_sim::StereoRig& rig);
 
 }  // namespace zorvex_dai_sim

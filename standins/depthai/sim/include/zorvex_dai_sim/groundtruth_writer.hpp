@@ -20,11 +20,18 @@ namespace zorvex_dai_sim {
 /// runs on without ground truth.
 class GroundTruthWriter {
  public:
+  /// Starts the comment line that marks a position track (see note_position_track).
+  static constexpr const char* kPositionTrackNote = "# position track; point in IMU [m]:";
+
   /// Opens (truncates) `path`; `device` names the device in error messages.
   GroundTruthWriter(const std::string& path, const std::string& device);
 
   bool good() const { return good_; }
 
+  /// Marks the file as a position track (a recording whose ground truth follows one point, a
+  /// prism, rather than a pose): the lines that follow hold that point's position and no
+  /// orientation (identity). The comment line gives the point's place in the IMU frame (m).
+  void note_position_track(const Eigen::Vector3d& point_in_imu);
   /// One sample: device time (ns), R_ItoG and p_IinG.
   void write(std::int64_t device_ns, const Eigen::Matrix3d& R_ItoG, const Eigen::Vector3d& p_IinG);
   /// Hands the buffered lines to the file, so that a reader sees every sample sent so far.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "depthai-shared/common/EepromData.hpp"
 #include "zorvex_dai_sim/device_config.hpp"
 #include "zorvex_dai_sim/link_stream.hpp"
 
@@ -34,6 +35,8 @@ class SimDevice {
   SimDevice& operator=(const SimDevice&) = delete;
 
   const VirtualDeviceConfig& config() const;
+  /// The calibration memory (make_eeprom; a recording's is read once, when the device opens).
+  const dai::EepromData& eeprom() const;
   /// Interprets the graph and starts streaming. Throws std::invalid_argument for duplicate stream
   /// names and std::runtime_error for a graph the simulated camera cannot run (the message says
   /// what), or when a pipeline runs already.
