@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -26,6 +27,7 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "under_asan.hpp"
+#include "zorvex_dai_sim/asl_recording.hpp"
 #include "zorvex_tools/simulated_node_run.hpp"
 #include "zorvex_tools/trajectory.hpp"
 #include "zorvex_tools/trajectory_evaluation.hpp"
@@ -184,6 +186,64 @@ TEST_F(NodeOnSimulatedCamera, NetworkPathOdometryMatchesGroundTruth) {
   options.blob_path = prepared;
   expect_accurate_odometry(options, "DM9098 network", kNetworkAteBound);
 }
+
+// A recording in the ASL folder layout (raw distorted images of a stereo pair that is not
+// rectified, IMU readings in the IMU's own axes, ground truth of the IMU or of a prism beside
+// it) played through the camera's callbacks: rectified with the folder's calibration, depth by
+// stereo matching, tracked from the images. The node does not know it is not a live board.
+// ("dataset" and "dataset_prism" in ZORVEX_NODE_RUN_BOARDS select them; on by default outside
+// AddressSanitizer builds.)
+class RecordedDataset : public NodeOnSimulatedCamera,
+                        public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RecordedDataset, OdometryMatchesGroundTruth) {
+  const std::string label = GetParam();
+  if (!board_selected(label)) GTEST_SKIP() << label << " not in ZORVEX_NODE_RUN_BOARDS";
+  zorvex_dai_sim::AslRecordingOptions recording;
+  recording.board = "DM9098";  // the recorded rig: its baseline, lenses' place and IMU mounting
+  recording.duration = 20.0;
+  recording.position_groundtruth = label == "dataset_prism";
+  const std::string folder = fresh_directory(label + "_folder");
+  zorvex_dai_sim::record_asl_dataset(folder, recording);
+
+  SimulatedRunOptions options;
+  options.dataset = folder;
+  options.board.clear();  // the device's default for recordings
+  const std::string out = fresh_directory(label);
+  options.output_dir = out;
+  options.progress_period = 10.0;
+  const SimulatedRunResult run = zorvex_tools::run_node_on_simulated_camera(options);
+  std::filesystem::remove_all(folder);  // some hundred MB of images
+  ASSERT_FALSE(run.interrupted);
+  zorvex_tools::write_tum(out + "/odometry.tum", run.odometry);
+  zorvex_tools::write_tum(out + "/groundtruth.tum", run.groundtruth);
+  EXPECT_EQ(run.position_only, recording.position_groundtruth);
+  EXPECT_EQ(run.unmatched_imu_messages, 0u);
+  ASSERT_FALSE(run.odometry.empty()) << "the estimator never initialized";
+  const auto pairs = zorvex_tools::associate(run.odometry, run.groundtruth, 1e-4);
+  ASSERT_GE(pairs.estimate.size(), 3u);
+  auto aligned = pairs;
+  aligned.estimate = zorvex_tools::apply_alignment(
+      pairs.estimate, zorvex_tools::align(pairs, zorvex_tools::Alignment::PosYaw));
+  const auto ate = zorvex_tools::absolute_error(aligned);
+  const double frame_rate =
+      run.frame_span > 0 ? static_cast<double>(run.frame_messages - 1) / run.frame_span : 0.0;
+  std::printf(
+      "[ %s ] frames %.1f Hz, odometry %zu messages from %.2f s; ATE (posyaw) RMSE %.4f m, "
+      "max %.4f m\n",
+      label.c_str(), frame_rate, run.odometry.size(), run.first_odometry_delay, ate.position.rmse,
+      ate.position.max);
+  // The recording plays whole: nothing is skipped on a machine that prepared ahead.
+  EXPECT_GE(run.odometry.back().timestamp - run.odometry.front().timestamp, run.imu_span - 10.0);
+  if (frame_rate < kFedFrameRate) GTEST_SKIP() << "the machine did not keep up: not judged";
+  EXPECT_LE(ate.position.rmse, kAteBound) << "recordings in " << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(PoseAndPrismGroundTruth, RecordedDataset,
+                         ::testing::Values("dataset", "dataset_prism"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 // A ground-truth file that cannot be written is reported by the device and refused by the run,
 // without a crash and without taking a stale file for the truth.

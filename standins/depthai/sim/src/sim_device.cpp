@@ -173,8 +173,9 @@ struct SimDevice::Impl {
   }
   void reportEnd() {
     std::call_once(endReported, [&] {
-      std::cerr << "[depthai] [warning] simulated device " << config.mxid << ": scene '"
-                << config.scene << "' ended; no more data" << std::endl;
+      std::cerr << "[depthai] [warning] simulated device " << config.mxid << ": "
+                << (recording ? "recording " + config.dataset : "scene '" + config.scene + "'")
+                << " ended; no more data" << std::endl;
     });
   }
 
