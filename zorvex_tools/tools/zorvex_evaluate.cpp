@@ -26,6 +26,9 @@ options:
   --rpe D1,D2,...     relative pose error over these reference path lengths in metres
                       (default 1,2,5,10; lengths longer than the path are skipped)
   --plot FILE.png     write a top-view and error-over-time plot
+  --position-only     the reference holds positions only (a position track, such as a
+                      prism followed by a total station): orientation errors are not
+                      shown, and both files' positions must be of the same point
   --covariance FILE   pose covariances of the estimate (as zorvex_replay writes them):
                       also print the NEES of pose, orientation and position
   -h, --help          this text
@@ -59,6 +62,7 @@ int run(int argc, char** argv) {
   std::vector<double> rpe_distances{1.0, 2.0, 5.0, 10.0};
   std::string plot_path;
   std::string covariance_path;
+  bool position_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string {
@@ -76,6 +80,8 @@ int run(int argc, char** argv) {
       rpe_distances = parse_list(value());
     } else if (arg == "--plot") {
       plot_path = value();
+    } else if (arg == "--position-only") {
+      position_only = true;
     } else if (arg == "--covariance") {
       covariance_path = value();
     } else if (!arg.empty() && arg[0] == '-') {
@@ -110,7 +116,7 @@ int run(int argc, char** argv) {
     const AbsoluteError ate = absolute_error(aligned);
     const std::string name = to_string(a);
     print_statistics_row((name + " pos [m]").c_str(), ate.position);
-    print_statistics_row((name + " rot [deg]").c_str(), ate.rotation);
+    if (!position_only) print_statistics_row((name + " rot [deg]").c_str(), ate.rotation);
   }
 
   AssociatedPoses aligned = pairs;
@@ -125,14 +131,16 @@ int run(int argc, char** argv) {
   std::printf("\nrelative pose error (%s)\n  %-10s %8s %14s %14s %14s %10s\n", "alignment-free",
               "dist [m]", "pairs", "trans mean [m]", "trans rmse [m]", "rot mean [deg]",
               "drift [%]");
-  for (double d : rpe_distances) {
+  // Relative errors compare motions in each body's own axes, which a position track lacks.
+  if (position_only) std::printf("  (not available: the reference has no orientation)\n");
+  for (double d : position_only ? std::vector<double>{} : rpe_distances) {
     const RelativeError rpe = relative_error(pairs, d);
     if (rpe.translation.count == 0) continue;
     std::printf("  %-10g %8zu %14.4f %14.4f %14.4f %10.3f\n", d, rpe.translation.count,
                 rpe.translation.mean, rpe.translation.rmse, rpe.rotation.mean, rpe.drift_percent);
   }
 
-  if (!covariance_path.empty()) {
+  if (!covariance_path.empty() && !position_only) {
     const NeesResult nees = pose_nees(aligned, read_pose_covariances(covariance_path), transform);
     std::printf(
         "\nNEES over %zu poses (%s-aligned): pose %.2f (dim 6), orientation %.2f (dim 3), "
