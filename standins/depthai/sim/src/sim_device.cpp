@@ -989,7 +989,8 @@ struct SimDevice::Impl {
 
   void prepareLoop() {
     const std::size_t n = recording->frame_count();
-    const double period = 1.0 / recording->frame_rate();
+    // Host seconds between frames: the device clock runs `speed` times as fast as the host's.
+    const double period = 1.0 / (recording->frame_rate() * config.speed);
     double busy = 0.0;  // s spent preparing so far
     std::size_t made = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -1024,12 +1025,20 @@ struct SimDevice::Impl {
         std::lock_guard<std::mutex> lock(sleepMutex);
         prepared.push_back(std::move(f));
         if (!playing) {
-          // Real-time playback gains (cost - period) on the preparation with every frame.
+          // Real-time playback gains (cost - period) on the preparation with every frame. Once
+          // the consumer runs beside it, a frame costs more than measured before playback (half
+          // as much again on two cores that also run the node's filter).
           const double cost = made > 0 ? busy / static_cast<double>(made) : 0.0;
-          const double share_ahead = std::max(0.0, 1.0 - period / (1.2 * cost + 1e-9));
+          const double share_ahead = std::max(0.0, 1.0 - period / (1.5 * cost + 1e-9));
           if (k + 1 == n || prepared.size() >= kMaxPreparedFrames ||
-              (k + 1 >= 3 && static_cast<double>(k + 1) >= share_ahead * static_cast<double>(n)))
+              (k + 1 >= 3 && static_cast<double>(k + 1) >= share_ahead * static_cast<double>(n))) {
+            std::cerr << "[depthai] [info] simulated device " << config.mxid << ": recording "
+                      << config.dataset << " plays with " << k + 1 << " of " << n
+                      << " frames prepared (" << static_cast<int>(std::lround(1e3 * cost))
+                      << " ms per frame, " << static_cast<int>(std::lround(1e3 * period))
+                      << " ms between frames)" << std::endl;
             startPlayback();
+          }
         }
       }
       sleepCv.notify_all();
