@@ -29,11 +29,11 @@ constexpr const char* kCameraCsvHeader = "#timestamp [ns],filename";
 constexpr const char* kImuCsvHeader =
     "#timestamp [ns],w_RS_S_x [rad s^-1],w_RS_S_y [rad s^-1],w_RS_S_z [rad s^-1],"
     "a_RS_S_x [m s^-2],a_RS_S_y [m s^-2],a_RS_S_z [m s^-2]";
+// Poses only: the velocity and bias columns a full estimate carries are left out rather than
+// filled with values nobody measured (readers take the first eight columns).
 constexpr const char* kPoseCsvHeader =
     "#timestamp, p_RS_R_x [m], p_RS_R_y [m], p_RS_R_z [m], q_RS_w [], q_RS_x [], q_RS_y [], "
-    "q_RS_z [], v_RS_R_x [m s^-1], v_RS_R_y [m s^-1], v_RS_R_z [m s^-1], "
-    "b_w_RS_S_x [rad s^-1], b_w_RS_S_y [rad s^-1], b_w_RS_S_z [rad s^-1], "
-    "b_a_RS_S_x [m s^-2], b_a_RS_S_y [m s^-2], b_a_RS_S_z [m s^-2]";
+    "q_RS_z []";
 constexpr const char* kPositionCsvHeader = "#timestamp [ns],p_RS_R_x [m],p_RS_R_y [m],p_RS_R_z [m]";
 
 const char* const kPoseFolder = "state_groundtruth_estimate0";
@@ -655,9 +655,7 @@ void write_groundtruth(const fs::path& mav0, const std::optional<AslGroundTruth>
                  s.position.y(), s.position.z());
     if (pose) {
       const Eigen::Quaterniond& q = s.orientation;
-      // Velocity and biases are not known here: zeros keep the usual 17 columns.
-      std::fprintf(csv.get(), ",%.17g,%.17g,%.17g,%.17g,0,0,0,0,0,0,0,0,0", q.w(), q.x(), q.y(),
-                   q.z());
+      std::fprintf(csv.get(), ",%.17g,%.17g,%.17g,%.17g", q.w(), q.x(), q.y(), q.z());
     }
     std::fprintf(csv.get(), "\n");
   }
