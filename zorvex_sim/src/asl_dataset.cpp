@@ -16,6 +16,8 @@
 #include <Eigen/SVD>
 #include <opencv2/imgcodecs.hpp>
 
+#include "file_writing.hpp"
+
 namespace zorvex_sim {
 
 namespace fs = std::filesystem;
@@ -505,22 +507,9 @@ std::optional<AslGroundTruth> read_groundtruth(const fs::path& mav0) {
 
 // ---- writing ----
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open_for_writing(const fs::path& path) {
-  File f(std::fopen(path.string().c_str(), "w"));
-  if (!f) throw std::runtime_error(path.string() + ": cannot open for writing");
-  return f;
-}
-
-void finish(File& f, const fs::path& path) {
-  const bool write_failed = std::ferror(f.get()) != 0;
-  if (std::fclose(f.release()) != 0 || write_failed)
-    throw std::runtime_error(path.string() + ": write failed");
-}
+using file_writing::File;
+using file_writing::finish;
+using file_writing::open_for_writing;
 
 void make_folder(const fs::path& path) {
   std::error_code ec;

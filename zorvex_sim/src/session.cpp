@@ -14,6 +14,8 @@
 #include <Eigen/LU>
 #include <opencv2/imgcodecs.hpp>
 
+#include "file_writing.hpp"
+
 namespace zorvex_sim {
 
 namespace fs = std::filesystem;
@@ -22,22 +24,9 @@ namespace {
 
 constexpr int kFormatVersion = 1;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open_for_writing(const fs::path& path) {
-  File f(std::fopen(path.string().c_str(), "w"));
-  if (!f) throw std::runtime_error(path.string() + ": cannot open for writing");
-  return f;
-}
-
-void finish(File& f, const fs::path& path) {
-  const bool bad = std::ferror(f.get()) != 0;
-  if (std::fclose(f.release()) != 0 || bad)
-    throw std::runtime_error(path.string() + ": write failed");
-}
+using file_writing::File;
+using file_writing::finish;
+using file_writing::open_for_writing;
 
 void put3(std::FILE* f, const Eigen::Vector3d& v) {
   std::fprintf(f, ",%.17g,%.17g,%.17g", v.x(), v.y(), v.z());
