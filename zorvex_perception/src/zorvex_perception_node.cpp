@@ -261,7 +261,7 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
   sample.timestamp = t_host_s;
   sample.gyro = gyro_reading;
   sample.accel = accel_reading;
-  // Time inside the estimator (mostly waiting for its state lock), for the latency summary.
+  // Time inside the estimator (intake and prediction), for the latency summary.
   const auto estimator_start = std::chrono::steady_clock::now();
   const bool taken = vio_->feed_measurement_imu(sample);
   std::chrono::steady_clock::duration in_estimator =
@@ -350,8 +350,7 @@ void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const Rigi
   Eigen::Matrix<double, 13, 1> x;
   Eigen::Matrix<double, 12, 12> P;
   const auto start = std::chrono::steady_clock::now();
-  const bool predicted =
-      vio_->get_propagator()->fast_state_propagate(vio_->get_state(), stamp.seconds(), x, P);
+  const bool predicted = vio_->predict_imu_rate(stamp.seconds(), x, P);
   in_estimator += std::chrono::steady_clock::now() - start;
   if (!predicted) return;
   RigidTransform reference = from_tf2(odom_reference_);

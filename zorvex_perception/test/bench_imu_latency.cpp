@@ -1,8 +1,9 @@
 // Latency of the node's IMU callback while the estimator runs: from the arrival of an IMU batch
 // to the publication of each of its IMU messages (p50, p99, max), on the simulated camera, and
-// the part of it spent inside the estimator (its two calls per sample, which wait for the state
-// lock while a frame step holds it). The share is the sum of the estimator time over the sum of
-// the latency (the ratio of the means: both are recorded once per sample).
+// the part of it spent inside the estimator (its two calls per sample: the IMU intake and the
+// prediction, the only places where the callback could wait for the filter). The share is the
+// sum of the estimator time over the sum of the latency (the ratio of the means: both are
+// recorded once per sample).
 //
 //   zorvex_perception_imu_latency_bench [seconds=30] [board=DM9098]
 #include <chrono>

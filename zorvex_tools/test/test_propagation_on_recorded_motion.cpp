@@ -89,12 +89,12 @@ TEST(PropagationOnRecordedMotion, CovarianceMatchesTheSpreadOfNoisyRuns) {
     const zorvex_sim::Session session = simulate(5.2, 100 + run, true);
     auto state = std::make_shared<zorvex_vio::State>(zorvex_vio::StateOptions{});
     // The filter starts exactly at the truth: all uncertainty comes from the readings' noise.
-    state->covariance.setIdentity();
-    state->covariance *= 1e-12;
+    state->mutable_covariance().setIdentity();
+    state->mutable_covariance() *= 1e-12;
     zorvex_vio::Propagator propagator(zorvex_vio::NoiseManager{}, kGravity);
     const std::size_t end = propagate_session(session, *state, state, propagator, 5.0);
     const Eigen::Matrix<double, 15, 1> e = imu_error(*state->imu, session.ground_truth[end]);
-    const Eigen::Matrix<double, 15, 15> P = state->covariance.block<15, 15>(0, 0);
+    const Eigen::Matrix<double, 15, 15> P = state->covariance().block<15, 15>(0, 0);
     nees_sum += e.dot(P.ldlt().solve(e));
   }
   const double nees = nees_sum / kRuns;

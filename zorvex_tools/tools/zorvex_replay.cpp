@@ -164,8 +164,7 @@ int run(const Options& o) {
     if (!o.fast || !vio.initialized()) return;
     Eigen::Matrix<double, 13, 1> prediction;
     Eigen::Matrix<double, 12, 12> prediction_covariance;
-    if (vio.get_propagator()->fast_state_propagate(vio.get_state(), imu.timestamp, prediction,
-                                                   prediction_covariance)) {
+    if (vio.predict_imu_rate(imu.timestamp, prediction, prediction_covariance)) {
       write_pose(fast, imu.timestamp, prediction.head<4>(), prediction.segment<3>(4));
     }
   };

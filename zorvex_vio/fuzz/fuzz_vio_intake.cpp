@@ -1,7 +1,7 @@
 // Fuzz target: the estimator's door to outside data. A fresh zorvex_vio::VioManager with the
 // perception node's settings (stereo pair, SLAM landmarks and zero-velocity updates on) takes a
 // sequence of feed_measurement_imu / feed_measurement_feature / initialize_with_gt calls and
-// fast_state_propagate predictions decoded from the input.
+// IMU-rate predictions decoded from the input.
 //
 // Input layout (intake_records.hpp; every value is a one-byte code that can also give NaN,
 // infinities, +-1e300, a denormal or raw double/float bits; missing bytes read as 0):
@@ -16,7 +16,7 @@
 //                   ids and per-id descriptors, shifted as a whole
 //     edited frame  the same header, then per point: dx, dy, disparity, id byte (duplicates)
 //     initialize    flags (bit 0: normalise the quaternion), time offset, q xyzw, p, v, b_g, b_a
-//     predict       time offset for fast_state_propagate
+//     predict       time offset for predict_imu_rate
 //     huge frame    10 000 points (bit 0 of the next byte) or 10 001, once per input
 //
 // Checks, beyond the sanitizers' and the estimator's own consistency exits (which libFuzzer
@@ -27,14 +27,13 @@
 //     once initialized: the state time, every estimate (IMU, clones, SLAM
 //     landmarks) and the covariance are finite, the covariance is square, its diagonal is not
 //     negative, and the IMU quaternion has unit length with w >= 0;
-//   - fast_state_propagate either refuses or returns finite values.
+//   - predict_imu_rate either refuses or returns finite values.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -262,17 +261,14 @@ class Session {
   void predict(double t) {
     Eigen::Matrix<double, 13, 1> state_plus;
     Eigen::Matrix<double, 12, 12> covariance;
-    const auto propagator = vio_.get_propagator();
-    if (!vio_.initialized()) return;
-    if (propagator->fast_state_propagate(vio_.get_state(), t, state_plus, covariance) &&
+    if (vio_.predict_imu_rate(t, state_plus, covariance) &&
         (!state_plus.allFinite() || !covariance.allFinite()))
-      fail("fast_state_propagate returned non-finite values");
+      fail("predict_imu_rate returned non-finite values");
   }
 
   void check_state() {
     if (!vio_.initialized()) return;
     const auto state = vio_.get_state();
-    std::lock_guard<std::mutex> lock(state->state_mutex);
     if (!std::isfinite(state->timestamp)) fail("state time is not finite");
     if (!state->imu->estimate().allFinite()) fail("IMU estimate is not finite");
     const Eigen::Vector4d q = state->imu->quat();
@@ -283,7 +279,7 @@ class Session {
         fail("clone is not finite");
     for (const auto& landmark : state->slam_landmarks)
       if (!landmark.second->estimate().allFinite()) fail("SLAM landmark is not finite");
-    const Eigen::MatrixXd& P = state->covariance;
+    const Eigen::MatrixXd& P = state->covariance();
     if (P.rows() != P.cols()) fail("covariance is not square");
     if (!P.allFinite()) fail("covariance is not finite");
     if ((P.diagonal().array() < 0.0).any()) fail("covariance has a negative variance");

@@ -19,7 +19,7 @@ enum Op : std::uint8_t {
   kFrame = 2,         ///< one frame of the base point field, see FrameHeader
   kFrameEdited = 3,   ///< a frame whose points are edited one by one
   kInitializeGt = 4,  ///< initialize_with_gt: time offset, then 16 values
-  kPredict = 5,       ///< fast_state_propagate at the newest IMU time plus an offset
+  kPredict = 5,       ///< predict_imu_rate at the newest IMU time plus an offset
   kHugeFrame = 6,     ///< a frame of 10 000 or 10 001 points (once per input)
   kOpCount = 7
 };

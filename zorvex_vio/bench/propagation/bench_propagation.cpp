@@ -89,7 +89,7 @@ BENCHMARK(BM_PropagateAndClone)
     ->Unit(benchmark::kMicrosecond);
 
 // Steady state of the odometry path: each call predicts one IMU sample further from the
-// previous call's result. The filter step that invalidates the snapshot happens every 10
+// previous call's result. The filter step that makes a new state revision happens every 10
 // samples, outside the timed region.
 void BM_FastStatePropagate_PerSample(benchmark::State& bench) {
   Session session(0);
@@ -103,7 +103,6 @@ void BM_FastStatePropagate_PerSample(benchmark::State& bench) {
       bench.PauseTiming();
       session.step();
       session.feed_until(session.state->timestamp + 1.0 / kCameraRate + 0.006);
-      session.propagator->fast_cache_valid.store(false, std::memory_order_release);
       t = session.state->timestamp;
       session.propagator->fast_state_propagate(session.state, t + 1.0 / kImuRate, x, P);
       t += 1.0 / kImuRate;
@@ -124,7 +123,7 @@ void BM_FastStatePropagate_AfterFilterStep(benchmark::State& bench) {
   session.feed_until(session.state->timestamp + 1.0 / kCameraRate + 0.006);
   const double t = session.state->timestamp + 1.0 / kCameraRate;
   for (auto _ : bench) {
-    session.propagator->fast_cache_valid.store(false, std::memory_order_release);
+    session.state->mutable_covariance();  // a new revision of the state, as after a step
     benchmark::DoNotOptimize(session.propagator->fast_state_propagate(session.state, t, x, P));
   }
 }

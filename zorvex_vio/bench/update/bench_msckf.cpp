@@ -39,7 +39,7 @@ void BM_MsckfUpdate(benchmark::State& bench) {
     dx << 1e-3 * n(rng), 1e-3 * n(rng), 1e-3 * n(rng), 5e-3 * n(rng), 5e-3 * n(rng), 5e-3 * n(rng);
     clone->apply_correction(dx);
   }
-  state->covariance.diagonal().array() += 1e-4;
+  state->mutable_covariance().diagonal().array() += 1e-4;
 
   // The longest tracks (both cameras, most clones).
   std::vector<std::shared_ptr<Feature>> tracks;
@@ -51,7 +51,7 @@ void BM_MsckfUpdate(benchmark::State& bench) {
   });
   tracks.resize(feature_count);
 
-  const Eigen::MatrixXd covariance = state->covariance;
+  const Eigen::MatrixXd covariance = state->covariance();
   std::vector<Eigen::MatrixXd> estimates;
   for (const auto& v : state->variables)
     estimates.push_back(v->estimate());
@@ -62,7 +62,7 @@ void BM_MsckfUpdate(benchmark::State& bench) {
   std::vector<std::shared_ptr<Feature>> features;
   for (auto _ : bench) {
     bench.PauseTiming();
-    state->covariance = covariance;
+    state->mutable_covariance() = covariance;
     for (std::size_t i = 0; i < estimates.size(); ++i)
       state->variables[i]->set_estimate(estimates[i]);
     features.clear();

@@ -240,7 +240,7 @@ TEST(VioManagerIntake, BeforeInitializationImuHistoryKeepsTheWindowAndAMargin) {
   for (int k = 0; k <= 2000; ++k)
     ASSERT_TRUE(vio.feed_measurement_imu(scene.imu(0.005 * k)));
   // Sample at 10 s: oldest needed time 7.9 s, everything before 7.8 s is gone.
-  const std::vector<ImuData>& buffer = vio.get_propagator()->imu_buffer;
+  const std::vector<ImuData> buffer = vio.get_propagator()->imu_samples();
   EXPECT_GE(buffer.front().timestamp, 7.8 - 1e-9);
   EXPECT_LE(buffer.front().timestamp, 7.8 + 0.005 + 1e-9);
 }
@@ -268,12 +268,12 @@ TEST(VioManagerIntake, RefusesBadMeasurementsWithoutChangingAnything) {
       {"duplicate time", [](ImuData& m) { m.timestamp = 0.1; }},
       {"time going backwards", [](ImuData& m) { m.timestamp = 0.05; }},
   };
-  const std::size_t buffered = vio.get_propagator()->imu_buffer.size();
+  const std::size_t buffered = vio.get_propagator()->imu_samples().size();
   for (const ImuCase& c : imu_cases) {
     ImuData m = scene.imu(0.2);
     c.change(m);
     EXPECT_FALSE(vio.feed_measurement_imu(m)) << c.name;
-    EXPECT_EQ(vio.get_propagator()->imu_buffer.size(), buffered) << c.name;
+    EXPECT_EQ(vio.get_propagator()->imu_samples().size(), buffered) << c.name;
   }
 
   struct FrameCase {
@@ -412,41 +412,72 @@ TEST(VioManagerFilter, InitializeWithGroundTruthSeedsTheStateOnce) {
   EXPECT_EQ(state->timestamp, 0.45);
   EXPECT_EQ(state->imu->pos(), Eigen::Vector3d(1.0, 2.0, 3.0));
   EXPECT_EQ(state->imu->bias_a(), Eigen::Vector3d(0.01, 0.02, 0.03));
-  EXPECT_NEAR(state->covariance(0, 0), 2.89e-4, 1e-15);
-  EXPECT_NEAR(state->covariance(3, 3), 2.5e-3, 1e-15);
-  EXPECT_NEAR(state->covariance(6, 6), 1e-4, 1e-15);
-  EXPECT_NEAR(state->covariance(14, 14), 4e-4, 1e-15);
+  EXPECT_NEAR(state->covariance()(0, 0), 2.89e-4, 1e-15);
+  EXPECT_NEAR(state->covariance()(3, 3), 2.5e-3, 1e-15);
+  EXPECT_NEAR(state->covariance()(6, 6), 1e-4, 1e-15);
+  EXPECT_NEAR(state->covariance()(14, 14), 4e-4, 1e-15);
   // Measurements at or before the start are gone.
   EXPECT_EQ(vio.get_feature_database()->size(), 0u);
   EXPECT_FALSE(vio.initialize_with_gt(truth));  // only once
 
   // Without clones nothing is trimmed from the propagator's history.
-  const std::size_t buffered = vio.get_propagator()->imu_buffer.size();
+  const std::size_t buffered = vio.get_propagator()->imu_samples().size();
   ASSERT_TRUE(vio.feed_measurement_imu(scene.imu(10.0)));
-  EXPECT_EQ(vio.get_propagator()->imu_buffer.size(), buffered + 1);
+  EXPECT_EQ(vio.get_propagator()->imu_samples().size(), buffered + 1);
 }
 
-TEST(VioManagerIntake, ImuAndCameraThreadsFeedConcurrently) {
+// The IMU thread feeds and predicts at every sample while the camera thread runs zero-velocity
+// updates (with them) or MSCKF steps (without, started from the known state): the IMU side
+// never depends on the filter's lock, and every prediction is finite and consistent with the
+// platform standing still.
+TEST(VioManagerThreads, ImuFeedAndPredictionRunBesideFilterSteps) {
   const StillScene scene;
-  VioManager vio(stereo_options());
-  std::atomic<double> imu_time{-1.0};
-  std::thread imu_thread([&] {
-    for (int k = 0; k <= 800; ++k) {
-      vio.feed_measurement_imu(scene.imu(0.005 * k));
-      imu_time.store(0.005 * k);
+  for (const bool zupt : {true, false}) {
+    VioManagerOptions options = stereo_options();
+    options.use_zero_velocity_update = zupt;
+    VioManager vio(options);
+    if (!zupt) {
+      Eigen::Matrix<double, 17, 1> still = Eigen::Matrix<double, 17, 1>::Zero();
+      still.segment<4>(1) = rotation_to_quat(scene.R_GtoI);
+      ASSERT_TRUE(vio.initialize_with_gt(still));
     }
-  });
-  std::thread camera_thread([&] {
-    for (double t = 0.0125; t <= 4.0; t += 0.05) {
-      while (imu_time.load() < t)
-        std::this_thread::yield();
-      EXPECT_TRUE(vio.feed_measurement_feature(scene.frame(t)));
-    }
-  });
-  imu_thread.join();
-  camera_thread.join();
-  EXPECT_TRUE(vio.initialized());
-  EXPECT_LT(vio.get_state()->imu->pos().norm(), 0.01);
+    // The IMU runs at most 0.1 s ahead of the frames, as from a live device.
+    std::atomic<double> imu_time{-1.0};
+    std::atomic<double> frame_time{0.0};
+    std::size_t predictions = 0, implausible = 0;
+    std::thread imu_thread([&] {
+      for (int k = 0; k <= 800; ++k) {
+        const double t = 0.005 * k;
+        while (t > frame_time.load() + 0.1)
+          std::this_thread::yield();
+        vio.feed_measurement_imu(scene.imu(t));
+        imu_time.store(t);
+        Eigen::Matrix<double, 13, 1> x;
+        Eigen::Matrix<double, 12, 12> P;
+        if (!vio.predict_imu_rate(t, x, P)) continue;
+        ++predictions;
+        const bool consistent = x.allFinite() && P.allFinite() &&
+                                std::abs(x.head<4>().norm() - 1.0) < 1e-9 &&
+                                x.segment<3>(4).norm() < 0.05 && P.isApprox(P.transpose());
+        if (!consistent) ++implausible;
+      }
+    });
+    std::thread camera_thread([&] {
+      for (double t = 0.0125; t <= 4.0; t += 0.05) {
+        while (imu_time.load() < t)
+          std::this_thread::yield();
+        EXPECT_TRUE(vio.feed_measurement_feature(scene.frame(t)));
+        frame_time.store(t);
+      }
+      frame_time.store(1e9);
+    });
+    imu_thread.join();
+    camera_thread.join();
+    EXPECT_TRUE(vio.initialized()) << "zupt " << zupt;
+    EXPECT_LT(vio.get_state()->imu->pos().norm(), 0.01) << "zupt " << zupt;
+    EXPECT_GT(predictions, 300u) << "zupt " << zupt;
+    EXPECT_EQ(implausible, 0u) << "zupt " << zupt;
+  }
 }
 
 }  // namespace

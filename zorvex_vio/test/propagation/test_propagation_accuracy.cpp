@@ -279,7 +279,7 @@ TEST(CovarianceHealth, StaysSymmetricPsdThroughFilterCycles) {
     for (int step = 1; step <= 40; ++step) {
       const std::string where = "model " + std::to_string(model) + " step " + std::to_string(step);
       ASSERT_TRUE(propagator->propagate_and_clone(state, step / kCameraRate));
-      expect_symmetric_psd(state->covariance, where + " after propagation");
+      expect_symmetric_psd(state->covariance(), where + " after propagation");
 
       // A small update on the newest clone and the IMU velocity.
       const std::shared_ptr<PoseJPL> newest = state->clones.rbegin()->second;
@@ -292,7 +292,7 @@ TEST(CovarianceHealth, StaysSymmetricPsdThroughFilterCycles) {
         r(i) = 0.01 * normal(rng);
       ASSERT_TRUE(
           StateHelper::EKFUpdate(state, order, H, r, 0.01 * Eigen::MatrixXd::Identity(4, 4)));
-      expect_symmetric_psd(state->covariance, where + " after update");
+      expect_symmetric_psd(state->covariance(), where + " after update");
 
       if (step % 10 == 3) {
         landmark = std::make_shared<Landmark>(static_cast<std::uint64_t>(step),
@@ -306,21 +306,21 @@ TEST(CovarianceHealth, StaysSymmetricPsdThroughFilterCycles) {
         Eigen::VectorXd res = Eigen::VectorXd::Zero(6);
         ASSERT_TRUE(StateHelper::initialize(state, landmark, {newest}, H_R, H_L, R, res, 1.0));
         state->slam_landmarks[landmark->feature_id] = landmark;
-        expect_symmetric_psd(state->covariance, where + " after landmark initialization");
+        expect_symmetric_psd(state->covariance(), where + " after landmark initialization");
       } else if (step % 10 == 8 && landmark) {
         landmark->to_marginalize = true;
         StateHelper::marginalize_slam(state);
         EXPECT_TRUE(state->slam_landmarks.empty());
       }
       StateHelper::marginalize_old_clone(state);
-      expect_symmetric_psd(state->covariance, where + " after marginalization");
+      expect_symmetric_psd(state->covariance(), where + " after marginalization");
 
       int next = 0;
       for (const auto& variable : state->variables) {
         ASSERT_EQ(variable->covariance_index(), next) << where;
         next += variable->error_dim();
       }
-      ASSERT_EQ(next, state->covariance.rows()) << where;
+      ASSERT_EQ(next, state->covariance().rows()) << where;
       EXPECT_LE(static_cast<int>(state->clones.size()), options.max_clones);
     }
   }

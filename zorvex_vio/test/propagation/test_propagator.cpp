@@ -59,7 +59,7 @@ TEST(ImuBuffer, TrimsOnlyBelowTheOldestNeededTimeMinusMargin) {
     for (const double t : {9.7, 9.8, 9.95})
       ASSERT_TRUE(propagator.add_imu(linear_sample(t), -1.0));
     ASSERT_TRUE(propagator.add_imu(linear_sample(10.0), c.oldest));
-    EXPECT_EQ(times_of(propagator.imu_buffer), c.kept) << "oldest " << c.oldest;
+    EXPECT_EQ(times_of(propagator.imu_samples()), c.kept) << "oldest " << c.oldest;
   }
 }
 
@@ -80,7 +80,7 @@ TEST(ImuBuffer, RefusesNonFiniteAndOutOfOrderSamples) {
   for (std::size_t i = 0; i < bad.size(); ++i) {
     EXPECT_FALSE(propagator.add_imu(bad[i], -1.0)) << "sample " << i;
   }
-  EXPECT_EQ(times_of(propagator.imu_buffer), (std::vector<double>{1.0, 1.005}));
+  EXPECT_EQ(times_of(propagator.imu_samples()), (std::vector<double>{1.0, 1.005}));
   EXPECT_TRUE(propagator.add_imu(linear_sample(1.01), -1.0));
 }
 
@@ -208,13 +208,13 @@ TEST(PropagateAndClone, WithoutReadingsOnlyAdvancesTimeAndClones) {
   const SinusoidTrajectory traj;
   const auto state = truth_state(StateOptions(), traj, 1.0, 0.0);
   const Eigen::MatrixXd x_before = state->imu->estimate();
-  const Eigen::MatrixXd P_before = state->covariance;
+  const Eigen::MatrixXd P_before = state->covariance();
   Propagator propagator(NoiseManager(), kGravity);
   ASSERT_TRUE(propagator.add_imu(traj.imu(5.0, kGravity), -1.0));  // a single sample
   ASSERT_TRUE(propagator.propagate_and_clone(state, 1.1));
   EXPECT_EQ(state->timestamp, 1.1);
   EXPECT_EQ(state->imu->estimate(), x_before);
-  EXPECT_EQ(state->covariance.topLeftCorner(15, 15), P_before);
+  EXPECT_EQ(state->covariance().topLeftCorner(15, 15), P_before);
   EXPECT_EQ(state->clones.count(1.1), 1u);
 }
 
@@ -293,7 +293,7 @@ TEST_F(FastPropagation, MatchesTheDiscreteFilterPropagation) {
 
     Eigen::Matrix<double, 9, 9> J = Eigen::Matrix<double, 9, 9>::Identity();
     J.block<3, 3>(6, 6) = R;
-    const Eigen::MatrixXd P_ref = reference->covariance.topLeftCorner(9, 9);
+    const Eigen::MatrixXd P_ref = reference->covariance().topLeftCorner(9, 9);
     EXPECT_TRUE((P.topLeftCorner<9, 9>()).isApprox(J * P_ref * J.transpose(), 1e-9));
     EXPECT_TRUE(
         (P.block<3, 3>(9, 9))
@@ -310,7 +310,7 @@ TEST_F(FastPropagation, MatchesTheDiscreteFilterPropagation) {
 
 // Consecutive calls continue from the previous result, not from the filter state: splitting
 // an interval at sample times gives the same prediction as one call, with or without a time
-// offset, and changes of the filter state are ignored until the snapshot is invalidated.
+// offset, and the filter state is read again only once its revision changes.
 TEST_F(FastPropagation, ContinuesIncrementallyAndRestartsAfterAFilterStep) {
   for (const double t_d : {0.0, 0.02}) {
     const auto state = make_state(t_d);
@@ -319,7 +319,7 @@ TEST_F(FastPropagation, ContinuesIncrementallyAndRestartsAfterAFilterStep) {
     Matrix12 P_split;
     ASSERT_TRUE(split->fast_state_propagate(state, 1.2, x_split, P_split));
 
-    // A filter step changes the state but has not cleared the snapshot yet.
+    // The estimate changes without a new revision (no filter operation has run).
     Eigen::MatrixXd moved = state->imu->estimate();
     moved(4, 0) += 1.0;
     state->imu->set_estimate(moved);
@@ -333,8 +333,9 @@ TEST_F(FastPropagation, ContinuesIncrementallyAndRestartsAfterAFilterStep) {
     EXPECT_TRUE(x_split.isApprox(x_single, 1e-12)) << "t_d " << t_d;
     EXPECT_TRUE(P_split.isApprox(P_single, 1e-10)) << "t_d " << t_d;
 
-    // After the manager clears the flag the next call starts from the moved state.
-    split->fast_cache_valid.store(false, std::memory_order_release);
+    // Every filter operation writes the covariance, which starts a new revision: the next
+    // call starts from the moved state.
+    state->mutable_covariance();
     Vector13 x_restart;
     Matrix12 P_restart;
     ASSERT_TRUE(split->fast_state_propagate(state, 1.35, x_restart, P_restart));

@@ -25,15 +25,15 @@ void expect_layout(const State& state, const std::vector<Block>& blocks) {
   for (const Block& b : blocks)
     total += b.size;
   ASSERT_EQ(state.max_covariance_size(), total);
-  ASSERT_EQ(state.covariance.cols(), total);
-  EXPECT_TRUE(state.covariance.isDiagonal(0.0));
+  ASSERT_EQ(state.covariance().cols(), total);
+  EXPECT_TRUE(state.covariance().isDiagonal(0.0));
 
   std::vector<std::shared_ptr<Type>> owners;
   int row = 0;
   for (const Block& b : blocks) {
     EXPECT_EQ(b.variable->covariance_index() + b.offset, row) << b.name;
     for (int i = 0; i < b.size; ++i) {
-      EXPECT_DOUBLE_EQ(state.covariance(row + i, row + i), b.diagonal) << b.name << " row " << i;
+      EXPECT_DOUBLE_EQ(state.covariance()(row + i, row + i), b.diagonal) << b.name << " row " << i;
     }
     if (owners.empty() || owners.back() != b.variable) owners.push_back(b.variable);
     row += b.size;
@@ -156,7 +156,7 @@ TEST(State, CamerasCalibratedTogetherShareTheirCommonError) {
   options.camera_relative_rotation_sigma = 0.001;
   options.camera_relative_position_sigma = 0.0005;
   State state(options);
-  const Eigen::MatrixXd& P = state.covariance;
+  const Eigen::MatrixXd& P = state.covariance();
   for (int i = 0; i < 3; ++i) {
     const int a = state.camera_extrinsics.at(i)->covariance_index();
     for (int j = 0; j < 3; ++j) {

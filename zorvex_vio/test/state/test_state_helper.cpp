@@ -41,7 +41,7 @@ Eigen::MatrixXd random_spd(int n, std::mt19937& rng) {
 /// Dense matrix with the columns of `H` (stacked layout of `order`) placed at the state's
 /// covariance columns.
 Eigen::MatrixXd full_jacobian(const State& state, const Order& order, const Eigen::MatrixXd& H) {
-  Eigen::MatrixXd full = Eigen::MatrixXd::Zero(H.rows(), state.covariance.cols());
+  Eigen::MatrixXd full = Eigen::MatrixXd::Zero(H.rows(), state.covariance().cols());
   int offset = 0;
   for (const auto& v : order) {
     full.middleCols(v->covariance_index(), v->error_dim()) = H.middleCols(offset, v->error_dim());
@@ -70,7 +70,7 @@ class StateHelperTest : public ::testing::Test {
       StateHelper::augment_clone(state, Eigen::Vector3d(0.1, -0.2, 0.3));
       state->timestamp += 0.05;
     }
-    state->covariance = random_spd(state->max_covariance_size(), rng_);
+    state->mutable_covariance() = random_spd(state->max_covariance_size(), rng_);
     return state;
   }
 
@@ -86,10 +86,10 @@ TEST_F(StateHelperTest, MarginalCovarianceGathersBlocksInOrderLayout) {
   const int rows[] = {16, 17, 18, 19, 20, 21, 6, 7, 8, 15};
   for (int i = 0; i < 10; ++i) {
     for (int j = 0; j < 10; ++j)
-      EXPECT_EQ(M(i, j), state->covariance(rows[i], rows[j]));
+      EXPECT_EQ(M(i, j), state->covariance()(rows[i], rows[j]));
   }
   EXPECT_EQ(StateHelper::get_marginal_covariance(state, {}).size(), 0);
-  EXPECT_EQ(StateHelper::get_full_covariance(state), state->covariance);
+  EXPECT_EQ(StateHelper::get_full_covariance(state), state->covariance());
 }
 
 // The given blocks land at the variables' rows; the result is symmetric, taken from the part
@@ -99,7 +99,7 @@ TEST_F(StateHelperTest, InitialCovarianceIsPlacedAndMirrored) {
   const Order order{state->camera_extrinsics.at(0), state->camera_time_offset};
   const Eigen::MatrixXd given = random_matrix(7, 7, rng_);  // deliberately not symmetric
   StateHelper::set_initial_covariance(state, given, order);
-  const Eigen::MatrixXd& P = state->covariance;
+  const Eigen::MatrixXd& P = state->covariance();
   EXPECT_EQ(P, P.transpose());
   EXPECT_EQ(P.block(16, 16, 6, 6).triangularView<Eigen::Upper>().toDenseMatrix(),
             given.block(0, 0, 6, 6).triangularView<Eigen::Upper>().toDenseMatrix());
@@ -151,10 +151,10 @@ TEST_F(StateHelperTest, PropagationMatchesDenseFormula) {
     Phi_full.middleRows(s, m) = full_jacobian(*state, order_old, Phi);
     Eigen::MatrixXd Q_full = Eigen::MatrixXd::Zero(N, N);
     Q_full.block(s, s, m, m) = Q;
-    const Eigen::MatrixXd expected = Phi_full * state->covariance * Phi_full.transpose() + Q_full;
+    const Eigen::MatrixXd expected = Phi_full * state->covariance() * Phi_full.transpose() + Q_full;
 
     StateHelper::EKFPropagation(state, order_new, order_old, Phi, Q_garbage);
-    EXPECT_TRUE(state->covariance.isApprox(expected, 1e-12)) << c.name;
+    EXPECT_TRUE(state->covariance().isApprox(expected, 1e-12)) << c.name;
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(StateHelperTest, UpdateMatchesDenseKalmanUpdate) {
   const Eigen::VectorXd r = 0.1 * random_matrix(m, 1, rng_);
   const Eigen::MatrixXd R = 0.2 * Eigen::MatrixXd::Identity(m, m);
 
-  const Eigen::MatrixXd P = state->covariance;
+  const Eigen::MatrixXd P = state->covariance();
   const Eigen::MatrixXd H_full = full_jacobian(*state, order, H);
   const Eigen::MatrixXd S = H_full * P * H_full.transpose() + R;
   const Eigen::MatrixXd K = P * H_full.transpose() * S.inverse();
@@ -182,8 +182,8 @@ TEST_F(StateHelperTest, UpdateMatchesDenseKalmanUpdate) {
   const Eigen::Vector3d v_before = state->imu->vel();
 
   ASSERT_TRUE(StateHelper::EKFUpdate(state, order, H, r, R));
-  EXPECT_TRUE(state->covariance.isApprox(P_expected, 1e-10));
-  EXPECT_EQ(state->covariance, state->covariance.transpose());
+  EXPECT_TRUE(state->covariance().isApprox(P_expected, 1e-10));
+  EXPECT_EQ(state->covariance(), state->covariance().transpose());
   EXPECT_NEAR(state->camera_time_offset->estimate()(0, 0), offset_before + dx(15), 1e-14);
   const int c = untouched_clone->covariance_index();
   EXPECT_TRUE(untouched_clone->pos().isApprox(p_before + dx.segment<3>(c + 3), 1e-14));
@@ -195,7 +195,7 @@ TEST_F(StateHelperTest, UpdateMatchesDenseKalmanUpdate) {
 TEST_F(StateHelperTest, UpdateRefusesNonFiniteInputsWithoutChangingTheState) {
   const auto state = make_state(1);
   const Order order{state->camera_time_offset};
-  const Eigen::MatrixXd P = state->covariance;
+  const Eigen::MatrixXd P = state->covariance();
   const Eigen::MatrixXd x = state->imu->estimate();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
@@ -210,7 +210,7 @@ TEST_F(StateHelperTest, UpdateRefusesNonFiniteInputsWithoutChangingTheState) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(StateHelper::EKFUpdate(state, order, c.H, c.r, c.R));
-    EXPECT_EQ(state->covariance, P);
+    EXPECT_EQ(state->covariance(), P);
     EXPECT_EQ(state->imu->estimate(), x);
   }
 }
@@ -248,13 +248,13 @@ TEST_F(StateHelperTest, CloneAppendsPerfectlyCorrelatedCopy) {
     Eigen::MatrixXd J = Eigen::MatrixXd::Zero(N + 6, N);
     J.topRows(N).setIdentity();
     J.block(N, o, 6, 6).setIdentity();
-    const Eigen::MatrixXd expected = J * state->covariance * J.transpose();
+    const Eigen::MatrixXd expected = J * state->covariance() * J.transpose();
 
     const auto copy = StateHelper::clone(state, source);
     EXPECT_EQ(copy->covariance_index(), N);
     EXPECT_EQ(state->variables.back(), copy);
     EXPECT_EQ(copy->estimate(), source->estimate());
-    EXPECT_EQ(state->covariance, expected);
+    EXPECT_EQ(state->covariance(), expected);
   }
 }
 
@@ -269,12 +269,12 @@ TEST_F(StateHelperTest, AugmentCloneCouplesTheCloneToTheTimeOffset) {
   J.block(N, 0, 6, 6).setIdentity();
   J.block(N, 15, 3, 1) = w;
   J.block(N + 3, 15, 3, 1) = state->imu->vel();
-  const Eigen::MatrixXd expected = J * state->covariance * J.transpose();
+  const Eigen::MatrixXd expected = J * state->covariance() * J.transpose();
 
   StateHelper::augment_clone(state, w);
   ASSERT_EQ(state->clones.count(state->timestamp), 1u);
   EXPECT_EQ(state->clones.at(state->timestamp)->covariance_index(), N);
-  EXPECT_TRUE(state->covariance.isApprox(expected, 1e-14));
+  EXPECT_TRUE(state->covariance().isApprox(expected, 1e-14));
 }
 
 TEST_F(StateHelperTest, MarginalizeRemovesRowsAndRenumbersLaterVariables) {
@@ -294,12 +294,12 @@ TEST_F(StateHelperTest, MarginalizeRemovesRowsAndRenumbersLaterVariables) {
   Eigen::MatrixXd expected(N - 6, N - 6);
   for (int a = 0; a < N - 6; ++a) {
     for (int b = 0; b < N - 6; ++b)
-      expected(a, b) = state->covariance(keep[a], keep[b]);
+      expected(a, b) = state->covariance()(keep[a], keep[b]);
   }
   const std::size_t count = state->variables.size();
 
   StateHelper::marginalize(state, middle);
-  EXPECT_EQ(state->covariance, expected);
+  EXPECT_EQ(state->covariance(), expected);
   EXPECT_EQ(middle->covariance_index(), -1);
   EXPECT_EQ(first->covariance_index(), first_index);
   EXPECT_EQ(last->covariance_index(), last_index - 6);
@@ -369,7 +369,7 @@ TEST_F(StateHelperTest, InitializeEqualsJointInformationFormPosterior) {
     Eigen::MatrixXd H(m, N + 3);
     H << full_jacobian(*state, order, H_R), H_L;
     Eigen::MatrixXd Lambda = H.transpose() * H / sigma2;
-    Lambda.topLeftCorner(N, N) += state->covariance.inverse();
+    Lambda.topLeftCorner(N, N) += state->covariance().inverse();
     const Eigen::MatrixXd P_expected = Lambda.inverse();
     const Eigen::VectorXd dx = P_expected * H.transpose() * r / sigma2;
     const double offset_before = state->camera_time_offset->estimate()(0, 0);
@@ -380,7 +380,7 @@ TEST_F(StateHelperTest, InitializeEqualsJointInformationFormPosterior) {
     ASSERT_TRUE(StateHelper::initialize(state, landmark, order, H_R, H_L, R, r, 1e6)) << m;
     EXPECT_EQ(landmark->covariance_index(), N);
     EXPECT_EQ(state->variables.back(), landmark);
-    EXPECT_TRUE(state->covariance.isApprox(P_expected, 1e-9)) << m << " rows";
+    EXPECT_TRUE(state->covariance().isApprox(P_expected, 1e-9)) << m << " rows";
     EXPECT_TRUE(
         Eigen::Vector3d(landmark->estimate()).isApprox(linearisation_point + dx.tail<3>(), 1e-9))
         << m << " rows";
@@ -420,13 +420,13 @@ TEST_F(StateHelperTest, InitializeGatesTheRemainingRows) {
     const Eigen::VectorXd r2 = N2.transpose() * r;
     r *= std::sqrt(c.chi2 / r2.dot(S.ldlt().solve(r2)));
 
-    const Eigen::MatrixXd P_before = state->covariance;
+    const Eigen::MatrixXd P_before = state->covariance();
     auto landmark = std::make_shared<Landmark>(1u, FeatureRepresentation::GlobalXyz);
     EXPECT_EQ(StateHelper::initialize(state, landmark, order, H_R, H_L, R, r, c.multiplier),
               c.accepted)
         << "chi2 " << c.chi2 << " multiplier " << c.multiplier;
     if (!c.accepted) {
-      EXPECT_EQ(state->covariance, P_before);
+      EXPECT_EQ(state->covariance(), P_before);
       EXPECT_EQ(landmark->covariance_index(), -1);
     }
   }
@@ -435,7 +435,7 @@ TEST_F(StateHelperTest, InitializeGatesTheRemainingRows) {
 TEST_F(StateHelperTest, InitializeRefusesUnderdeterminedAndNonFiniteSystems) {
   const auto state = make_state(1);
   const Order order{state->camera_time_offset};
-  const Eigen::MatrixXd P_before = state->covariance;
+  const Eigen::MatrixXd P_before = state->covariance();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const int m : {0, 2}) {
     Eigen::MatrixXd H_R = Eigen::MatrixXd::Ones(m, 1), H_L = Eigen::MatrixXd::Ones(m, 3);
@@ -451,7 +451,7 @@ TEST_F(StateHelperTest, InitializeRefusesUnderdeterminedAndNonFiniteSystems) {
   EXPECT_FALSE(StateHelper::initialize(state, landmark, order, H_R, H_L, R, r, 1.0));
   EXPECT_FALSE(StateHelper::initialize_invertible(
       state, landmark, order, H_R.topRows(3), H_L.topRows(3), R.topLeftCorner(3, 3), r.head(3)));
-  EXPECT_EQ(state->covariance, P_before);
+  EXPECT_EQ(state->covariance(), P_before);
   EXPECT_EQ(state->variables.size(), 3u + state->clones.size());
 }
 
@@ -482,7 +482,7 @@ TEST_F(StateHelperTest, InconsistentStatesEndTheProcess) {
        }},
       {"update leaving a negative diagonal",
        [](const std::shared_ptr<State>& s) {
-         const double p = s->covariance(15, 15);
+         const double p = s->covariance()(15, 15);
          StateHelper::EKFUpdate(s, {s->camera_time_offset}, Eigen::MatrixXd::Ones(1, 1),
                                 Eigen::VectorXd::Zero(1),
                                 Eigen::MatrixXd::Constant(1, 1, -0.9 * p));

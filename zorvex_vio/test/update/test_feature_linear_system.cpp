@@ -81,7 +81,7 @@ TEST(FeatureLinearSystem, MatchesTheNullSpaceProjection) {
     Eigen::MatrixXd A(N, N);
     for (int i = 0; i < A.size(); ++i)
       A.data()[i] = 1e-2 * n(rng);
-    state->covariance = A * A.transpose() + 1e-4 * Eigen::MatrixXd::Identity(N, N);
+    state->mutable_covariance() = A * A.transpose() + 1e-4 * Eigen::MatrixXd::Identity(N, N);
 
     int checked = 0;
     for (std::size_t i = 0; i < scene.landmarks.size() && checked < 5; ++i) {
@@ -110,7 +110,8 @@ TEST(FeatureLinearSystem, MatchesTheNullSpaceProjection) {
       const double chi2 = res.dot(S.ldlt().solve(res));
       const std::string what =
           std::to_string(static_cast<int>(c.representation)) + " feature " + std::to_string(i);
-      EXPECT_NEAR(system.chi_squared(state->covariance, sigma2), chi2, 1e-8 * (1.0 + chi2)) << what;
+      EXPECT_NEAR(system.chi_squared(state->covariance(), sigma2), chi2, 1e-8 * (1.0 + chi2))
+          << what;
 
       InformationStack stack(N);
       ASSERT_TRUE(system.add_marginal_information(stack)) << what;
@@ -172,7 +173,7 @@ TEST(FeatureLinearSystem, RemovedFeatureDoesNotDependOnItsRepresentation) {
       clone->apply_correction(dx);  // the first estimates stay where they were
     }
     const int N = state->max_covariance_size();
-    state->covariance = 1e-4 * Eigen::MatrixXd::Identity(N, N);
+    state->mutable_covariance() = 1e-4 * Eigen::MatrixXd::Identity(N, N);
 
     int checked = 0;
     for (std::size_t i = 0; i < scene.landmarks.size() && checked < 4; ++i) {
@@ -190,7 +191,7 @@ TEST(FeatureLinearSystem, RemovedFeatureDoesNotDependOnItsRepresentation) {
       const FeatureLinearSystem reference(H_f, H_x, res, reference_order);
       InformationStack expected(N);
       ASSERT_TRUE(reference.add_marginal_information(expected));
-      const double chi2 = reference.chi_squared(state->covariance, 1.0);
+      const double chi2 = reference.chi_squared(state->covariance(), 1.0);
 
       for (const FeatureRepresentation representation :
            {FeatureRepresentation::GlobalSpherical, FeatureRepresentation::AnchoredXyz,
@@ -204,7 +205,8 @@ TEST(FeatureLinearSystem, RemovedFeatureDoesNotDependOnItsRepresentation) {
         const std::string what = std::to_string(static_cast<int>(representation)) +
                                  (calibration ? " with calibration" : "") + ", feature " +
                                  std::to_string(i);
-        EXPECT_NEAR(system.chi_squared(state->covariance, 1.0), chi2, 1e-7 * (1.0 + chi2)) << what;
+        EXPECT_NEAR(system.chi_squared(state->covariance(), 1.0), chi2, 1e-7 * (1.0 + chi2))
+            << what;
         EXPECT_LT((stack.information_matrix() - expected.information_matrix()).norm(),
                   1e-8 * expected.information_matrix().norm())
             << what;
@@ -340,7 +342,7 @@ TEST(MsckfUpdateThreads, ResultDoesNotDependOnTheThreadCount) {
   for (const int threads : {1, 2, 4}) {
     cv::setNumThreads(threads);
     auto state = make_state(scene, StateOptions{});
-    state->covariance.diagonal().array() += 1e-4;
+    state->mutable_covariance().diagonal().array() += 1e-4;
     for (const auto& [t, clone] : state->clones) {
       Eigen::VectorXd dx = Eigen::VectorXd::Constant(6, 2e-3);
       clone->apply_correction(dx);
@@ -351,7 +353,7 @@ TEST(MsckfUpdateThreads, ResultDoesNotDependOnTheThreadCount) {
     UpdaterMSCKF updater(UpdaterOptions{}, FeatureInitializerOptions{});
     updater.update(state, features);
     EXPECT_GT(features.size(), 50u);
-    covariances.push_back(state->covariance);
+    covariances.push_back(state->covariance());
   }
   cv::setNumThreads(previous);
   EXPECT_EQ(covariances[0], covariances[1]);

@@ -58,7 +58,7 @@ Eigen::VectorXd clone_errors(const State& state, const Scene& scene) {
 double clone_nees(const State& state, const Scene& scene) {
   const Eigen::VectorXd dx = clone_errors(state, scene);
   const int first = state.clones.begin()->second->covariance_index();
-  const Eigen::MatrixXd P = state.covariance.block(first, first, dx.size(), dx.size());
+  const Eigen::MatrixXd P = state.covariance().block(first, first, dx.size(), dx.size());
   return dx.dot(P.ldlt().solve(dx));
 }
 
@@ -77,8 +77,8 @@ std::shared_ptr<State> perturbed_state(const Scene& scene, const StateOptions& o
                                        std::uint32_t seed, double sigma_rotation = 2e-3,
                                        double sigma_position = 1e-2) {
   auto state = make_state(scene, options);
-  state->covariance = random_walk_covariance(*state, sigma_rotation, sigma_position);
-  const Eigen::MatrixXd L = state->covariance.llt().matrixL();
+  state->mutable_covariance() = random_walk_covariance(*state, sigma_rotation, sigma_position);
+  const Eigen::MatrixXd L = state->covariance().llt().matrixL();
   std::mt19937 rng(seed);
   std::normal_distribution<double> n(0.0, 1.0);
   Eigen::VectorXd z(L.rows());
@@ -151,7 +151,7 @@ TEST_P(MsckfUpdate, ReducesPoseError) {
     EXPECT_GT(features.size(), given.size() / 2);
     EXPECT_LT(position_rms(*state, scene), 0.5 * error_before) << "seed " << seed;
     EXPECT_LT(clone_nees(*state, scene), 3.0 * 6 * kClones) << "seed " << seed;
-    expect_symmetric_psd(state->covariance);
+    expect_symmetric_psd(state->covariance());
   }
 }
 
@@ -250,7 +250,7 @@ TEST(MsckfUpdateRejection, DropsUnusableTracksAndKeepsTheRest) {
                                                     usable[5], behind,         outlier,
                                                     usable[6], unknown_camera, usable[7]};
   const std::vector<std::shared_ptr<Feature>> given = features;
-  const Eigen::MatrixXd P_before = state->covariance;
+  const Eigen::MatrixXd P_before = state->covariance();
   updater.update(state, features);
 
   const std::vector<std::shared_ptr<Feature>> expected = {usable[4], usable[5], usable[6],
@@ -258,8 +258,8 @@ TEST(MsckfUpdateRejection, DropsUnusableTracksAndKeepsTheRest) {
   EXPECT_EQ(features, expected);
   for (const auto& f : given)
     EXPECT_TRUE(f->discard) << "feature " << f->id;
-  EXPECT_LT(state->covariance.trace(), P_before.trace());
-  expect_symmetric_psd(state->covariance);
+  EXPECT_LT(state->covariance().trace(), P_before.trace());
+  expect_symmetric_psd(state->covariance());
 }
 
 // When nothing survives, the state is not touched at all.
@@ -281,7 +281,7 @@ TEST(MsckfUpdateRejection, NoSurvivorLeavesTheStateUnchanged) {
   short_track->clean_invalid_measurements(
       std::vector<double>(scene.times.begin() + 1, scene.times.end()));
   std::vector<std::shared_ptr<Feature>> features = {outlier, short_track};
-  const Eigen::MatrixXd P_before = state->covariance;
+  const Eigen::MatrixXd P_before = state->covariance();
   std::vector<Eigen::MatrixXd> estimates;
   for (const auto& v : state->variables)
     estimates.push_back(v->estimate());
@@ -290,14 +290,14 @@ TEST(MsckfUpdateRejection, NoSurvivorLeavesTheStateUnchanged) {
   EXPECT_TRUE(features.empty());
   EXPECT_TRUE(outlier->discard);
   EXPECT_TRUE(short_track->discard);
-  EXPECT_TRUE(state->covariance == P_before);
+  EXPECT_TRUE(state->covariance() == P_before);
   for (std::size_t i = 0; i < estimates.size(); ++i) {
     EXPECT_TRUE(state->variables[i]->estimate() == estimates[i]) << "variable " << i;
   }
 
   std::vector<std::shared_ptr<Feature>> none;
   updater.update(state, none);
-  EXPECT_TRUE(state->covariance == P_before);
+  EXPECT_TRUE(state->covariance() == P_before);
 }
 
 }  // namespace

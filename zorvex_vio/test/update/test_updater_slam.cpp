@@ -45,7 +45,7 @@ std::shared_ptr<State> perturbed_state(const Scene& scene, const StateOptions& o
           (1e-10 + steps * sp * sp) * Eigen::Matrix3d::Identity();
     }
   }
-  state->covariance = P;
+  state->mutable_covariance() = P;
   const Eigen::MatrixXd L = P.llt().matrixL();
   std::mt19937 rng(seed);
   std::normal_distribution<double> n(0.0, 1.0);
@@ -126,7 +126,7 @@ double joint_nees(const State& state, const Scene& scene) {
     int col = 0;
     for (const auto& b : errors) {
       P.block(row, col, a.second.size(), b.second.size()) =
-          state.covariance.block(a.first, b.first, a.second.size(), b.second.size());
+          state.covariance().block(a.first, b.first, a.second.size(), b.second.size());
       col += static_cast<int>(b.second.size());
     }
     row += static_cast<int>(a.second.size());
@@ -221,7 +221,7 @@ TEST_P(SlamLandmarks, CreationAndUpdateAreConsistentWithTheCovariance) {
     EXPECT_EQ(updates.size() + static_cast<std::size_t>(rejected - rejected_before),
               update_given.size());
     rejected_before = rejected;
-    expect_symmetric_psd(state->covariance);
+    expect_symmetric_psd(state->covariance());
     if (!depth) {
       nees_updated += joint_nees(*state, scene);
       dof_updated += 6.0 * kClones + 3.0 * static_cast<double>(state->slam_landmarks.size());
@@ -287,7 +287,7 @@ TEST(SlamLandmarks, OutliersAreRefusedAndCounted) {
   }
   for (auto& uv : updates[1]->measurements_raw.at(0))
     uv.y() += 20.0f;
-  const Eigen::MatrixXd P_before = state->covariance;
+  const Eigen::MatrixXd P_before = state->covariance();
   const std::vector<std::shared_ptr<Feature>> update_given = updates;
   updater.update(state, updates);
   for (const auto& f : update_given)
@@ -295,7 +295,7 @@ TEST(SlamLandmarks, OutliersAreRefusedAndCounted) {
   EXPECT_EQ(updates.size(), update_given.size() - 1);
   EXPECT_EQ(state->slam_landmarks.at(update_given[1]->id)->failed_updates, 1);
   EXPECT_EQ(state->slam_landmarks.at(update_given[0]->id)->failed_updates, 0);
-  EXPECT_LT(state->covariance.trace(), P_before.trace());
+  EXPECT_LT(state->covariance().trace(), P_before.trace());
 
   // A feature of an id that is not a landmark is a caller error.
   std::vector<std::shared_ptr<Feature>> unknown = {track(scene, 0, 6, 7, 0.5, rng)};
@@ -324,12 +324,12 @@ TEST(SlamLandmarks, DepthLandmarkWithOneObservationWaits) {
   single->measurements_norm.erase(1);
   ASSERT_EQ(single->measurement_times.at(0).size(), 1u);
   std::vector<std::shared_ptr<Feature>> updates = {single};
-  const Eigen::MatrixXd P_before = state->covariance;
+  const Eigen::MatrixXd P_before = state->covariance();
   const Eigen::MatrixXd x_before = state->slam_landmarks.at(single->id)->estimate();
   updater.update(state, updates);
   EXPECT_TRUE(updates.empty());
   EXPECT_FALSE(single->discard);
-  EXPECT_EQ(state->covariance, P_before);
+  EXPECT_EQ(state->covariance(), P_before);
   EXPECT_EQ(state->slam_landmarks.at(single->id)->estimate(), x_before);
 }
 
@@ -372,7 +372,7 @@ std::shared_ptr<State> state_with_landmark(const Scene& scene, FeatureRepresenta
   Eigen::MatrixXd A(N + k, N + k);
   for (int i = 0; i < A.size(); ++i)
     A(i) = n(rng);
-  state->covariance = A * A.transpose() + 1e-6 * Eigen::MatrixXd::Identity(N + k, N + k);
+  state->mutable_covariance() = A * A.transpose() + 1e-6 * Eigen::MatrixXd::Identity(N + k, N + k);
   return state;
 }
 
@@ -439,7 +439,7 @@ TEST_P(AnchorChange, KeepsThePointAndTransformsTheCovariance) {
     J.col(i) = (plus - new_parameters(dl, d_old, d_new)) / (2.0 * h);
   }
   const std::vector<std::shared_ptr<Type>> inputs = {landmark, old_clone, new_clone};
-  const Eigen::MatrixXd P = state->covariance;
+  const Eigen::MatrixXd P = state->covariance();
   // Cross-covariance of the inputs with every state variable, in the stacked input layout.
   Eigen::MatrixXd P_in_all(k + 12, P.cols());
   P_in_all.topRows(k) = P.middleRows(landmark->covariance_index(), k);
@@ -464,7 +464,7 @@ TEST_P(AnchorChange, KeepsThePointAndTransformsTheCovariance) {
   EXPECT_TRUE(landmark->anchor_changed);
   EXPECT_LT((global_position(*state, *landmark) - p_G_before).norm(), 1e-9);
   const int li = landmark->covariance_index();
-  const Eigen::MatrixXd& P_after = state->covariance;
+  const Eigen::MatrixXd& P_after = state->covariance();
   const double scale = expected_block.cwiseAbs().maxCoeff();
   EXPECT_LT((P_after.block(li, li, k, k) - expected_block).cwiseAbs().maxCoeff(), 1e-6 * scale);
   for (int c = 0; c < P_after.cols(); ++c) {
@@ -498,9 +498,9 @@ TEST(AnchorChange, OnlyLandmarksOfTheLeavingCloneMove) {
     state->options.max_clones = kClones;
     UpdaterSLAM updater = make_updater();
     const Eigen::Vector3d p_G = global_position(*state, *landmark);
-    const Eigen::MatrixXd P_before = state->covariance;
+    const Eigen::MatrixXd P_before = state->covariance();
     updater.change_anchors(state);
-    EXPECT_EQ(state->covariance, P_before);
+    EXPECT_EQ(state->covariance(), P_before);
     EXPECT_FALSE(landmark->anchor_changed);
 
     state->options.max_clones = kClones - 1;
@@ -508,7 +508,7 @@ TEST(AnchorChange, OnlyLandmarksOfTheLeavingCloneMove) {
     updater.change_anchors(state);
     if (rep == FeatureRepresentation::GlobalXyz) {
       EXPECT_FALSE(landmark->anchor_changed);
-      EXPECT_EQ(state->covariance, P_before);
+      EXPECT_EQ(state->covariance(), P_before);
     } else {
       EXPECT_TRUE(landmark->anchor_changed);
       EXPECT_EQ(landmark->anchor_time, scene.times.back());

@@ -50,7 +50,7 @@ class ZeroVelocityFixture {
     variances << Eigen::Vector3d::Constant(1e-4), Eigen::Vector3d::Constant(1e-2),
         Eigen::Vector3d::Constant(1e-2), Eigen::Vector3d::Constant(1e-5),
         Eigen::Vector3d::Constant(1e-3);
-    state_->covariance.topLeftCorner(15, 15) = variances.asDiagonal();
+    state_->mutable_covariance().topLeftCorner(15, 15) = variances.asDiagonal();
     database_ = std::make_shared<FeatureDatabase>();
     UpdaterOptions options;
     updater_ = std::make_unique<UpdaterZeroVelocity>(options, noise_, database_,
@@ -116,7 +116,7 @@ TEST_P(ZeroVelocityDecision, AcceptsStandstillFromImageOrImu) {
   if (c.accelerating) motion.acceleration = Eigen::Vector3d(2.0, 0.0, 0.0);
   ZeroVelocityFixture f(motion, c.speed_estimate);
   f.add_features(c.feature_pairs, c.displacement);
-  const Eigen::MatrixXd P_before = f.state_->covariance;
+  const Eigen::MatrixXd P_before = f.state_->covariance();
   const Eigen::MatrixXd x_before = f.state_->imu->estimate();
 
   const bool accepted = f.updater_->try_update(f.state_, ZeroVelocityFixture::frame_time(1));
@@ -126,7 +126,7 @@ TEST_P(ZeroVelocityDecision, AcceptsStandstillFromImageOrImu) {
     EXPECT_EQ(f.updater_->zupt_count(), 1);
   } else {
     EXPECT_EQ(f.state_->timestamp, kStateTime);
-    EXPECT_EQ(f.state_->covariance, P_before);
+    EXPECT_EQ(f.state_->covariance(), P_before);
     EXPECT_EQ(f.state_->imu->estimate(), x_before);
     EXPECT_EQ(f.updater_->zupt_count(), 0);
   }
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ZeroVelocityUpdate, CorrectsTiltButNotYaw) {
   Motion motion;
   ZeroVelocityFixture f(motion);
-  f.state_->covariance.block<6, 6>(9, 9) = 1e-10 * Eigen::MatrixXd::Identity(6, 6);
+  f.state_->mutable_covariance().block<6, 6>(9, 9) = 1e-10 * Eigen::MatrixXd::Identity(6, 6);
   // Estimate = truth rotated by 10 mrad roll and 20 mrad yaw (left error about IMU axes).
   const Eigen::Vector3d yaw_axis_in_I = motion.R_GtoI.col(2);
   const Eigen::Matrix3d error =
@@ -186,7 +186,7 @@ TEST(ZeroVelocityUpdate, CorrectsTiltButNotYaw) {
 TEST(ZeroVelocityUpdate, EstimatesTheGyroscopeBias) {
   Motion motion;
   ZeroVelocityFixture f(motion);
-  f.state_->covariance.block<3, 3>(9, 9) = 1e-3 * Eigen::Matrix3d::Identity();
+  f.state_->mutable_covariance().block<3, 3>(9, 9) = 1e-3 * Eigen::Matrix3d::Identity();
   Eigen::MatrixXd x = f.state_->imu->estimate();
   x.block<3, 1>(10, 0) += Eigen::Vector3d(0.02, -0.02, 0.02);
   f.state_->imu->set_estimate(x);

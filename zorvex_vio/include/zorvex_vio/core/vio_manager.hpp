@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <Eigen/Core>
 
@@ -27,9 +28,15 @@ class UpdaterZeroVelocity;
 /// Usage: construct from a `VioManagerOptions`, then call `feed_measurement_imu` for every IMU
 /// sample and `feed_measurement_feature` for every camera frame, in time order, from any
 /// threads. Until `initialized()` the frames go to the inertial initializer; afterwards each
-/// frame runs one filter step (`do_feature_propagate_update`). The filter state is read through
-/// `get_state()` (under `State::state_mutex`) or predicted at IMU rate through
-/// `get_propagator()->fast_state_propagate`.
+/// frame runs one filter step (`do_feature_propagate_update`). The pose is predicted at the IMU
+/// rate by `predict_imu_rate`; the filter state itself is read through `get_state()`.
+///
+/// Threads: frames are processed under the manager's state lock. IMU samples and predictions
+/// never take it, so they never wait for a filter step: a sample enters the propagator's buffer
+/// under a short lock of its own, and after every change of the state (filter step,
+/// zero-velocity update, initialization) the manager publishes an immutable copy of what the
+/// prediction needs, which the prediction picks up by an atomic load. The initializer's and the
+/// zero-velocity updater's IMU histories are filled from the buffer on the frame thread.
 ///
 /// Frames and units: the global frame has z up with gravity (0, 0, -g) acting on the body;
 /// the IMU state is q_GtoI (JPL, x y z w, w >= 0), p_IinG (m), v_IinG (m/s), gyroscope and
@@ -60,18 +67,19 @@ class VioManager {
   VioManager(const VioManager&) = delete;
   VioManager& operator=(const VioManager&) = delete;
 
-  /// Takes one IMU sample into the propagator's buffer and, before initialization, into the
-  /// initializer's history (afterwards into the zero-velocity updater's, while zero-velocity
-  /// updates are attempted); older samples no longer needed are trimmed. Holds
-  /// State::state_mutex. Refused (false, nothing changes): a non-finite time or reading, a
+  /// Takes one IMU sample into the propagator's buffer, from where the next frame also hands it
+  /// to the initializer's history before initialization (afterwards to the zero-velocity
+  /// updater's, while zero-velocity updates are attempted); older samples no longer needed are
+  /// trimmed. Never waits for a filter step. Refused (false, nothing changes): a non-finite
+  /// time or reading, a
   /// reading no IMU can make (angular rate above 200 rad/s, specific force above 4000 m/s^2),
   /// or a time not after the previously accepted sample's (duplicates and samples going
   /// backwards).
   bool feed_measurement_imu(const ImuData& message);
 
   /// Takes one frame: hands its features to the track intake, then tries to initialize or, once
-  /// initialized, runs a zero-velocity update or one filter step at the frame time. Holds
-  /// State::state_mutex.
+  /// initialized, runs a zero-velocity update or one filter step at the frame time. Holds the
+  /// state lock.
   /// Refused (false, nothing changes): a non-finite time, a time before the previous accepted
   /// frame's, a time more than 0.5 s after the newest IMU sample (no inertial data reaches it:
   /// a clock jump or a stalled IMU stream; also every frame before the first IMU sample), and
@@ -85,7 +93,7 @@ class VioManager {
 
   /// Starts the filter from a known IMU state: imustate = (time (s), q_GtoI (x, y, z, w),
   /// p_IinG, v_IinG, b_g, b_a). Sets a small diagonal initial covariance and removes feature
-  /// measurements at or before that time. Holds State::state_mutex. Returns false, changing
+  /// measurements at or before that time. Holds the state lock. Returns false, changing
   /// nothing, when the filter is already initialized, a value is not finite or the quaternion
   /// is not of unit length.
   bool initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate);
@@ -96,18 +104,54 @@ class VioManager {
   bool initialized() const { return is_initialized_.load(std::memory_order_acquire); }
   /// Time of the initial state (s), -1 before initialization. Safe to call from any thread.
   double initialized_time() const { return startup_time_.load(std::memory_order_acquire); }
-  /// The platform is known to have moved since initialization (read under the state lock).
+  /// The platform is known to have moved since initialization (frame thread).
   bool has_moved() const { return has_moved_; }
-  /// The last frame was taken by a zero-velocity update (read under the state lock).
+  /// The last frame was taken by a zero-velocity update (frame thread).
   bool did_zupt_update() const { return did_zupt_update_; }
 
-  /// The filter state and the propagator, shared; returned without taking the lock.
+  /// IMU-rate prediction of the IMU pose at camera time `timestamp` (s) from the last filter
+  /// state over the buffered IMU samples, continuing from the previous prediction until the
+  /// filter state changes. Never waits for a filter step; safe to call from any thread.
+  /// Outputs (filled only on success): state_plus = (q_GtoI (JPL, x y z w), p_IinG (m),
+  /// velocity in the IMU frame (m/s), angular velocity of the newest sample in the IMU frame
+  /// (rad/s)); covariance (12 x 12) of (orientation error, position, IMU-frame velocity,
+  /// angular velocity). False before initialization, for a non-finite time, and when fewer
+  /// than two IMU readings cover the interval.
+  bool predict_imu_rate(double timestamp, Eigen::Matrix<double, 13, 1>& state_plus,
+                        Eigen::Matrix<double, 12, 12>& covariance);
+
+  /// The filter state and the propagator, shared, without any lock: read the state only on the
+  /// thread that feeds the frames (or while no frame is being fed).
   std::shared_ptr<State> get_state() { return state_; }
   std::shared_ptr<Propagator> get_propagator() { return propagator_; }
   /// The feature database of the track intake (it has its own lock).
   std::shared_ptr<FeatureDatabase> get_feature_database();
 
  private:
+  /// Where the IMU histories may be trimmed: the oldest IMU time (s) still needed for a sample
+  /// at a given time. Taken from the state on the frame thread, read by the IMU intake.
+  struct ImuHistoryRule {
+    bool before_initialization = true;
+    double window_length = 0.0;
+    double time_offset = 0.0;
+    double oldest_clone = -1.0;
+    double oldest_needed(double sample_time) const;
+  };
+
+  /// The rule for the current state. State lock held.
+  ImuHistoryRule imu_history_rule() const;
+
+  /// Hands the buffered samples not yet seen to the initializer or the zero-velocity updater.
+  /// State lock held.
+  void forward_imu_to_histories();
+
+  /// After a change of the state: publishes the prediction's copy of it and the history rule.
+  /// State lock held.
+  void share_state();
+
+  /// `feed_measurement_feature` after the histories are up to date. State lock held.
+  bool process_frame(const FeatureData& message);
+
   /// Asks the initializer for a first state and seeds the filter with it. Lock held.
   bool try_to_initialize();
 
@@ -131,8 +175,16 @@ class VioManager {
   bool has_moved_ = false;
   /// Result of the last zero-velocity attempt.
   bool did_zupt_update_ = false;
-  /// Time of the last accepted IMU sample and frame (s); -infinity before the first.
-  double last_imu_time_;
+  /// Orders the frame feeds and the initialization; IMU samples and predictions never take it.
+  std::mutex state_mutex_;
+  /// Orders the IMU feeds and guards `imu_history_`.
+  std::mutex imu_intake_mutex_;
+  ImuHistoryRule imu_history_;
+  /// Time of the last accepted IMU sample (s); -infinity before the first.
+  std::atomic<double> last_imu_time_;
+  /// Time of the newest sample handed to the IMU histories (s). State lock.
+  double last_forwarded_imu_time_;
+  /// Time of the last accepted frame (s); -infinity before the first. State lock.
   double last_frame_time_;
 };
 

@@ -1,7 +1,6 @@
 #ifndef ZORVEX_VIO_PROPAGATION_PROPAGATOR_HPP
 #define ZORVEX_VIO_PROPAGATION_PROPAGATOR_HPP
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,7 +19,7 @@ class State;
 /// Keeps a short history of IMU samples, integrates the IMU mean and its error-state transition
 /// over the samples that cover a camera interval, hands the accumulated transition to
 /// StateHelper::EKFPropagation and clones the new pose. Also provides the IMU-rate prediction
-/// `fast_state_propagate`, which never writes the filter state.
+/// `fast_state_propagate`, which never reads or writes the filter state itself.
 ///
 /// Frames and conventions: the global frame G is z-up with gravity (0, 0, -g) acting on the
 /// body, so an accelerometer at rest reads +g along the IMU's up axis. q_GtoI is a JPL
@@ -33,14 +32,16 @@ class State;
 /// t + t_d with t_d = State::camera_time_offset. State::timestamp and clone times are camera
 /// times.
 ///
-/// Locking: the caller holds State::state_mutex around `propagate_and_clone` (the filter
-/// step); `fast_state_propagate` takes it itself. `imu_buffer` is accessed under
-/// `imu_buffer_mutex`, always taken after the state lock.
+/// Threads: `add_imu` and the prediction may run on one thread while the filter thread runs
+/// `propagate_and_clone` and publishes prediction bases; the filter's state itself belongs to the
+/// filter thread. The buffer has its own lock, held only for short copies; the prediction works
+/// on an immutable published copy of the state.
 class Propagator {
  public:
   /// Copies the noise record (recomputing its squares) and sets gravity = (0, 0, gravity_mag)
   /// in m/s^2.
   Propagator(const NoiseManager& noises, double gravity_mag);
+  ~Propagator();
 
   Propagator(const Propagator&) = delete;
   Propagator& operator=(const Propagator&) = delete;
@@ -65,11 +66,33 @@ class Propagator {
   /// State::timestamp means the caller's bookkeeping is broken: the process exits (status 1).
   bool propagate_and_clone(const std::shared_ptr<State>& state, double timestamp);
 
-  /// IMU-rate prediction from the last filter state to camera time `timestamp`, continuing
-  /// from the previous call's result until `fast_cache_valid` is cleared. Outputs (filled only
-  /// on success): state_plus = (q_GtoI, p_IinG, R_GtoI v_IinG, w_hat of the newest reading),
-  /// covariance (12 x 12) of (dtheta, dp, IMU-frame velocity, angular velocity). Returns false
-  /// when fewer than two readings cover the interval or the time is not finite.
+  /// Drops the buffered samples older than `cutoff` (IMU clock, s).
+  void discard_imu_before(double cutoff);
+  /// Copies of the buffered samples (all of them, or those newer than `time`, IMU clock, s),
+  /// oldest first.
+  std::vector<ImuData> imu_samples() const;
+  std::vector<ImuData> imu_samples_after(double time) const;
+
+  /// Publishes what the IMU-rate prediction needs from `state`: its time, time offset, IMU
+  /// estimate, the IMU block of the covariance and the IMU intrinsics in use. The caller owns
+  /// the state (no step changes it meanwhile); the predictions read the published copy without
+  /// any lock the filter holds. Nothing happens when this revision of the state is the one
+  /// already published; a new revision makes the next prediction start again from it.
+  void publish_prediction_base(const State& state);
+
+  /// IMU-rate prediction to camera time `timestamp` from the last published base, continuing
+  /// from the previous call's result while no newer base has been published. Never waits for a
+  /// filter step: it reads the base by an atomic load and the buffer under its own short lock.
+  /// Safe to call from any thread (calls are serialised among themselves).
+  /// Outputs (filled only on success): state_plus = (q_GtoI, p_IinG, R_GtoI v_IinG, w_hat of the
+  /// newest reading), covariance (12 x 12) of (dtheta, dp, IMU-frame velocity, angular
+  /// velocity). Returns false when nothing has been published, fewer than two readings cover the
+  /// interval or the time is not finite.
+  bool fast_state_propagate(double timestamp, Eigen::Matrix<double, 13, 1>& state_plus,
+                            Eigen::Matrix<double, 12, 12>& covariance);
+
+  /// As above, for a caller that owns `state` and runs the filter itself (replays, tests):
+  /// publishes the state's base first when its revision changed.
   bool fast_state_propagate(const std::shared_ptr<State>& state, double timestamp,
                             Eigen::Matrix<double, 13, 1>& state_plus,
                             Eigen::Matrix<double, 12, 12>& covariance);
@@ -145,27 +168,39 @@ class Propagator {
   static int propagated_block_size(const State& state);
 
   /// Noise densities (squares recomputed at construction).
-  NoiseManager imu_noise;
-  /// Recent IMU samples, strictly increasing in time.
-  std::vector<ImuData> imu_buffer;
-  std::mutex imu_buffer_mutex;
+  const NoiseManager& noise() const { return imu_noise_; }
   /// Gravity (0, 0, g) in the global frame, m/s^2.
-  Eigen::Vector3d gravity;
-  /// Time offset in force at the end of the previous propagation.
-  double last_time_offset = 0.0;
-  bool have_last_time_offset = false;
+  const Eigen::Vector3d& gravity() const { return gravity_; }
 
-  /// The fast-prediction snapshot below is current; cleared (release) by the VIO manager
-  /// after every filter step.
-  std::atomic<bool> fast_cache_valid{false};
-  /// Snapshot time, camera clock.
-  double fast_cache_time = 0.0;
-  /// Snapshot IMU estimate (16 x 1) and its covariance (15 x 15).
-  Eigen::MatrixXd fast_cache_imu_estimate;
-  Eigen::MatrixXd fast_cache_imu_covariance;
-  /// Time offset t_d at the snapshot; camera times map to IMU times with it until the next
-  /// snapshot.
-  double fast_cache_time_offset = 0.0;
+ private:
+  /// What the IMU-rate prediction starts from (immutable once published) and the prediction
+  /// carried forward from call to call.
+  struct PredictionBase;
+  struct RunningPrediction;
+
+  /// Readings covering [time0, time1] of the buffer (see `select_imu_window`), taken under the
+  /// buffer's lock.
+  std::vector<ImuData> buffered_window(double time0, double time1) const;
+
+  NoiseManager imu_noise_;
+  Eigen::Vector3d gravity_;
+
+  /// Recent IMU samples, strictly increasing in time. Its lock is only ever held to append,
+  /// trim or copy out a window, never during an integration.
+  mutable std::mutex imu_buffer_mutex_;
+  std::vector<ImuData> imu_buffer_;
+
+  /// Time offset in force at the end of the previous propagation (filter step only).
+  double last_time_offset_ = 0.0;
+  bool have_last_time_offset_ = false;
+
+  /// The latest published base; read and replaced only with std::atomic_load/atomic_store,
+  /// so that a prediction never waits for the filter.
+  std::shared_ptr<const PredictionBase> prediction_base_;
+  /// Serialises predictions among themselves (the filter never takes it) and guards
+  /// `running_`.
+  std::mutex prediction_mutex_;
+  std::unique_ptr<RunningPrediction> running_;
 };
 
 }  // namespace zorvex_vio

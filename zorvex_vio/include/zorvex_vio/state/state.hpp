@@ -2,9 +2,9 @@
 #define ZORVEX_VIO_STATE_STATE_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +24,13 @@ namespace zorvex_vio {
 /// Invariants: `variables` is ordered by covariance index and tiles `covariance` without gaps;
 /// every clone and landmark is also in `variables`. Calibration variables that are not estimated
 /// keep index -1 and act as constants. Only StateHelper changes the covariance.
+///
+/// Revision: every write access to the covariance advances `revision()`. Every change of the
+/// estimate (propagation, update, cloning, marginalization, initialization) also writes the
+/// covariance, so a copy taken of the state at one revision is current exactly as long as the
+/// revision stays the same. Revisions are unique across all states of the process.
+///
+/// Not thread-safe: the owner (the VIO manager) orders every access.
 class State {
  public:
   /// Builds every variable and the initial covariance from the options.
@@ -33,10 +40,15 @@ class State {
   State& operator=(const State&) = delete;
 
   /// Number of rows (and columns) of the covariance.
-  int max_covariance_size() const { return static_cast<int>(covariance.rows()); }
+  int max_covariance_size() const { return static_cast<int>(covariance_.rows()); }
 
-  /// Orders the fast IMU-rate prediction against feeds and filter steps.
-  std::mutex state_mutex;
+  /// Covariance of the error states of `variables`.
+  const Eigen::MatrixXd& covariance() const { return covariance_; }
+  /// Write access to the covariance; advances the revision.
+  Eigen::MatrixXd& mutable_covariance();
+
+  /// Changes whenever the covariance (and with it the estimate) may have changed.
+  std::uint64_t revision() const { return revision_; }
 
   /// Time of the current estimate, seconds (IMU clock); -1 until initialised.
   double timestamp = -1.0;
@@ -75,11 +87,12 @@ class State {
   /// Rotation from the accelerometer frame to the IMU frame.
   std::shared_ptr<JPLQuat> imu_accel_rotation;
 
-  /// Covariance of the error states of `variables`.
-  Eigen::MatrixXd covariance;
-
   /// Variables in the covariance, in increasing order of covariance index.
   std::vector<std::shared_ptr<Type>> variables;
+
+ private:
+  Eigen::MatrixXd covariance_;
+  std::uint64_t revision_;
 };
 
 }  // namespace zorvex_vio

@@ -54,7 +54,7 @@ class UpdaterZeroVelocity {
   /// Tries a zero-velocity update from State::timestamp to camera time `timestamp`. Returns true
   /// when it was applied (the state time is then `timestamp`); false, with the state unchanged,
   /// when no standstill is detected, the time repeats the state time or too little IMU data
-  /// covers the interval. Holds no lock: the caller holds State::state_mutex.
+  /// covers the interval. Holds no lock: the caller orders it against the other uses of the state.
   bool try_update(std::shared_ptr<State> state, double timestamp);
 
   /// IMU samples kept for the next attempt, oldest first.

@@ -112,6 +112,7 @@ std::size_t measurement_count(const Feature& feature) {
 VioManager::VioManager(const VioManagerOptions& params)
     : params_(params),
       last_imu_time_(-std::numeric_limits<double>::infinity()),
+      last_forwarded_imu_time_(-std::numeric_limits<double>::infinity()),
       last_frame_time_(-std::numeric_limits<double>::infinity()) {
   check_options(params_);
 
@@ -170,6 +171,7 @@ VioManager::VioManager(const VioManagerOptions& params)
         propagator_, params_.gravity_magnitude, params_.zupt_max_velocity,
         params_.zupt_noise_multiplier, params_.zupt_max_disparity);
   }
+  imu_history_ = imu_history_rule();
 }
 
 VioManager::~VioManager() = default;
@@ -180,38 +182,76 @@ std::shared_ptr<FeatureDatabase> VioManager::get_feature_database() {
 
 bool VioManager::feed_measurement_imu(const ImuData& message) {
   if (!plausible(message)) return false;
-  std::lock_guard<std::mutex> lock(state_->state_mutex);
-  if (!(message.timestamp > last_imu_time_)) return false;
-
-  // Oldest time (IMU clock) still needed: after initialization the oldest clone; before it the
-  // start of the initialization window.
-  double oldest_time = -1.0;
-  if (is_initialized_) {
-    if (!state_->clones.empty() && state_->clones.begin()->first <= state_->timestamp) {
-      oldest_time = state_->clones.begin()->first;
-    }
-  } else {
-    oldest_time = message.timestamp - 0.1 - params_.init_options.window_length +
-                  state_->camera_time_offset->estimate()(0, 0);
-  }
-
-  if (!propagator_->add_imu(message, oldest_time)) return false;
-  last_imu_time_ = message.timestamp;
-  if (!is_initialized_) {
-    initializer_->feed_imu(message, oldest_time);
-  } else if (updater_zupt_ && (!params_.zupt_only_at_beginning || !has_moved_)) {
-    updater_zupt_->feed_imu(message, oldest_time);
-  }
+  // Only the intake's own lock: a sample never waits for a filter step.
+  std::lock_guard<std::mutex> lock(imu_intake_mutex_);
+  if (!(message.timestamp > last_imu_time_.load(std::memory_order_relaxed))) return false;
+  if (!propagator_->add_imu(message, imu_history_.oldest_needed(message.timestamp))) return false;
+  last_imu_time_.store(message.timestamp, std::memory_order_release);
   return true;
+}
+
+double VioManager::ImuHistoryRule::oldest_needed(double sample_time) const {
+  return before_initialization ? sample_time - 0.1 - window_length + time_offset : oldest_clone;
+}
+
+VioManager::ImuHistoryRule VioManager::imu_history_rule() const {
+  ImuHistoryRule rule;
+  rule.before_initialization = !is_initialized_.load(std::memory_order_relaxed);
+  rule.window_length = params_.init_options.window_length;
+  rule.time_offset = state_->camera_time_offset->estimate()(0, 0);
+  // After initialization the oldest clone (IMU clock) is the oldest time still needed; the
+  // start of the initialization window before it. -1 keeps everything.
+  rule.oldest_clone = -1.0;
+  if (!state_->clones.empty() && state_->clones.begin()->first <= state_->timestamp) {
+    rule.oldest_clone = state_->clones.begin()->first;
+  }
+  return rule;
+}
+
+void VioManager::forward_imu_to_histories() {
+  const bool to_initializer = !is_initialized_;
+  const bool to_zupt =
+      !to_initializer && updater_zupt_ && (!params_.zupt_only_at_beginning || !has_moved_);
+  if (!to_initializer && !to_zupt) return;
+  const ImuHistoryRule rule = imu_history_rule();
+  for (const ImuData& sample : propagator_->imu_samples_after(last_forwarded_imu_time_)) {
+    const double oldest_time = rule.oldest_needed(sample.timestamp);
+    if (to_initializer) {
+      initializer_->feed_imu(sample, oldest_time);
+    } else {
+      updater_zupt_->feed_imu(sample, oldest_time);
+    }
+    last_forwarded_imu_time_ = sample.timestamp;
+  }
+}
+
+void VioManager::share_state() {
+  if (is_initialized_) propagator_->publish_prediction_base(*state_);
+  const ImuHistoryRule rule = imu_history_rule();
+  std::lock_guard<std::mutex> lock(imu_intake_mutex_);
+  imu_history_ = rule;
+}
+
+bool VioManager::predict_imu_rate(double timestamp, Eigen::Matrix<double, 13, 1>& state_plus,
+                                  Eigen::Matrix<double, 12, 12>& covariance) {
+  if (!initialized()) return false;
+  return propagator_->fast_state_propagate(timestamp, state_plus, covariance);
 }
 
 bool VioManager::feed_measurement_feature(const FeatureData& message) {
   if (!std::isfinite(message.timestamp)) return false;
-  std::lock_guard<std::mutex> lock(state_->state_mutex);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  forward_imu_to_histories();
+  const bool accepted = process_frame(message);
+  share_state();
+  return accepted;
+}
+
+bool VioManager::process_frame(const FeatureData& message) {
   if (message.timestamp < last_frame_time_) return false;
   const double frame_imu_time = message.timestamp + state_->camera_time_offset->estimate()(0, 0);
-  if (!(frame_imu_time <= last_imu_time_ + kMaxFrameLeadOverImu)) return false;
-
+  if (!(frame_imu_time <= last_imu_time_.load(std::memory_order_acquire) + kMaxFrameLeadOverImu))
+    return false;
   if (!message.points.empty()) {
     const std::size_t budget =
         is_initialized_ ? message.points.size() : params_.init_options.max_feature_count;
@@ -254,17 +294,9 @@ bool VioManager::feed_measurement_feature(const FeatureData& message) {
       message.timestamp + state_->camera_time_offset->estimate()(0, 0);
   if (frame_imu_time_now >= 0.1) {
     const double cutoff = frame_imu_time_now - 0.1;
-    {
-      std::lock_guard<std::mutex> buffer_lock(propagator_->imu_buffer_mutex);
-      auto& buffer = propagator_->imu_buffer;
-      auto first_kept = buffer.begin();
-      while (first_kept != buffer.end() && first_kept->timestamp < cutoff)
-        ++first_kept;
-      buffer.erase(buffer.begin(), first_kept);
-    }
+    propagator_->discard_imu_before(cutoff);
     updater_zupt_->clean_old_imu_measurements(cutoff);
   }
-  propagator_->fast_cache_valid.store(false, std::memory_order_release);
   return true;
 }
 
@@ -284,12 +316,11 @@ bool VioManager::try_to_initialize() {
   startup_time_.store(timestamp, std::memory_order_release);
   track_intake_->get_feature_database()->cleanup_measurements(timestamp);
   if (state_->imu->vel().norm() > params_.zupt_max_velocity) has_moved_ = true;
-  propagator_->fast_cache_valid.store(false, std::memory_order_release);
   return true;
 }
 
 bool VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
-  std::lock_guard<std::mutex> lock(state_->state_mutex);
+  std::lock_guard<std::mutex> lock(state_mutex_);
   if (is_initialized_ || !imustate.allFinite()) return false;
   Eigen::Vector4d q = imustate.segment<4>(1);
   if (std::abs(q.norm() - 1.0) > 1e-3) return false;
@@ -312,7 +343,7 @@ bool VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
   startup_time_.store(imustate(0), std::memory_order_release);
   is_initialized_.store(true, std::memory_order_release);
   track_intake_->get_feature_database()->cleanup_measurements(state_->timestamp);
-  propagator_->fast_cache_valid.store(false, std::memory_order_release);
+  share_state();
   return true;
 }
 
@@ -328,7 +359,6 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
     if (state_->clones.size() < min_clones) return;
   } else {
     if (!propagator_->propagate_and_clone(state_, t)) return;
-    propagator_->fast_cache_valid.store(false, std::memory_order_release);
     if (state_->clones.size() < min_clones || state_->timestamp != t) return;
   }
   has_moved_ = true;
@@ -428,7 +458,6 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
   }
 
   updater_msckf_->update(state_, feats_msckf);
-  propagator_->fast_cache_valid.store(false, std::memory_order_release);
 
   // Landmark updates in batches, then the new landmarks.
   const auto slam_batch = static_cast<std::size_t>(std::max(state_options.max_slam_per_update, 1));
@@ -438,7 +467,6 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
         feats_slam_update.begin() + static_cast<std::ptrdiff_t>(first),
         feats_slam_update.begin() + static_cast<std::ptrdiff_t>(last));
     updater_slam_->update(state_, batch);
-    propagator_->fast_cache_valid.store(false, std::memory_order_release);
   }
   updater_slam_->delayed_init(state_, feats_slam_delayed);
 

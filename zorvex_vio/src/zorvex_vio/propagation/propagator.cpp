@@ -1,8 +1,10 @@
 #include "zorvex_vio/propagation/propagator.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "fast_prediction.hpp"
 #include "imu_model.hpp"
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"
@@ -16,7 +18,7 @@ bool is_finite_sample(const ImuData& sample) {
 }
 
 /// Variables whose error states the IMU propagation moves, in covariance order: the IMU, then
-/// (with IMU intrinsics) Dw, Da, Tg (with gravity sensitivity) and the estimated sensor
+/// (with IMU intrinsics) Dw, Da, Tg (with gravity_ sensitivity) and the estimated sensor
 /// rotation.
 StateHelper::Order propagated_order(const State& state) {
   StateHelper::Order order{state.imu};
@@ -53,31 +55,59 @@ double recent_sample_period(const std::vector<ImuData>& samples) {
   return period;
 }
 
+/// Erases the samples older than `cutoff` (the samples are in increasing time).
+void erase_before(std::vector<ImuData>& samples, double cutoff) {
+  auto first_kept = samples.begin();
+  while (first_kept != samples.end() && first_kept->timestamp < cutoff)
+    ++first_kept;
+  samples.erase(samples.begin(), first_kept);
+}
+
 constexpr double kGapRateSigma = 1.0;
 constexpr double kGapAccelSigma = 2.0;
 
 }  // namespace
 
 Propagator::Propagator(const NoiseManager& noises, double gravity_mag)
-    : imu_noise(noises), gravity(0.0, 0.0, gravity_mag) {
-  imu_noise.recompute_squares();
+    : imu_noise_(noises), gravity_(0.0, 0.0, gravity_mag) {
+  imu_noise_.recompute_squares();
 }
 
+Propagator::~Propagator() = default;
+
 bool Propagator::add_imu(const ImuData& message, double oldest_time) {
-  std::lock_guard<std::mutex> lock(imu_buffer_mutex);
+  std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
   // The window selection and the integration assume finite, strictly increasing samples.
   if (!is_finite_sample(message)) return false;
-  if (!imu_buffer.empty() && !(message.timestamp > imu_buffer.back().timestamp)) return false;
-  imu_buffer.push_back(message);
+  if (!imu_buffer_.empty() && !(message.timestamp > imu_buffer_.back().timestamp)) return false;
+  imu_buffer_.push_back(message);
 
   const double cutoff = oldest_time - 0.10;
-  if (cutoff >= 0.0) {
-    auto first_kept = imu_buffer.begin();
-    while (first_kept != imu_buffer.end() && first_kept->timestamp < cutoff)
-      ++first_kept;
-    imu_buffer.erase(imu_buffer.begin(), first_kept);
-  }
+  if (cutoff >= 0.0) erase_before(imu_buffer_, cutoff);
   return true;
+}
+
+void Propagator::discard_imu_before(double cutoff) {
+  std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+  erase_before(imu_buffer_, cutoff);
+}
+
+std::vector<ImuData> Propagator::imu_samples() const {
+  std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+  return imu_buffer_;
+}
+
+std::vector<ImuData> Propagator::imu_samples_after(double time) const {
+  std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+  const auto first =
+      std::upper_bound(imu_buffer_.begin(), imu_buffer_.end(), time,
+                       [](double t, const ImuData& sample) { return t < sample.timestamp; });
+  return std::vector<ImuData>(first, imu_buffer_.end());
+}
+
+std::vector<ImuData> Propagator::buffered_window(double time0, double time1) const {
+  std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+  return select_imu_window(imu_buffer_, time0, time1);
 }
 
 ImuData Propagator::interpolate_imu(const ImuData& a, const ImuData& b, double timestamp) {
@@ -161,22 +191,22 @@ bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double
   if (timestamp <= state->timestamp) std::exit(1);
 
   const double t_d = state->camera_time_offset->estimate()(0, 0);
-  if (!have_last_time_offset) {
-    last_time_offset = t_d;
-    have_last_time_offset = true;
+  if (!have_last_time_offset_) {
+    last_time_offset_ = t_d;
+    have_last_time_offset_ = true;
   }
 
   // IMU-clock interval: from the previous state time with the offset in force then, to the
   // new camera time with the current offset.
-  const double time0 = state->timestamp + last_time_offset;
+  const double time0 = state->timestamp + last_time_offset_;
   const double time1 = timestamp + t_d;
   std::vector<ImuData> readings;
   double last_sample_time = 0.0, sample_period = 0.0;
   {
-    std::lock_guard<std::mutex> lock(imu_buffer_mutex);
-    readings = select_imu_window(imu_buffer, time0, time1);
-    if (!imu_buffer.empty()) last_sample_time = imu_buffer.back().timestamp;
-    sample_period = recent_sample_period(imu_buffer);
+    std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+    readings = select_imu_window(imu_buffer_, time0, time1);
+    if (!imu_buffer_.empty()) last_sample_time = imu_buffer_.back().timestamp;
+    sample_period = recent_sample_period(imu_buffer_);
   }
 
   const int n = propagated_block_size(*state);
@@ -213,7 +243,7 @@ bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double
   StateHelper::EKFPropagation(state, order, order, Phi_summed, Qd_summed);
 
   state->timestamp = timestamp;
-  last_time_offset = t_d;
+  last_time_offset_ = t_d;
   StateHelper::augment_clone(state, last_w);
   return true;
 }
@@ -269,10 +299,10 @@ void Propagator::predict_and_compute(const std::shared_ptr<State>& state, const 
 
   // Continuous-time densities over the interval; G carries the dt of each noise path.
   Eigen::Matrix<double, 12, 1> Qc;
-  Qc.segment<3>(0).setConstant(imu_noise.gyro_noise * imu_noise.gyro_noise / dt);
-  Qc.segment<3>(3).setConstant(imu_noise.accel_noise * imu_noise.accel_noise / dt);
-  Qc.segment<3>(6).setConstant(imu_noise.gyro_bias_walk * imu_noise.gyro_bias_walk / dt);
-  Qc.segment<3>(9).setConstant(imu_noise.accel_bias_walk * imu_noise.accel_bias_walk / dt);
+  Qc.segment<3>(0).setConstant(imu_noise_.gyro_noise * imu_noise_.gyro_noise / dt);
+  Qc.segment<3>(3).setConstant(imu_noise_.accel_noise * imu_noise_.accel_noise / dt);
+  Qc.segment<3>(6).setConstant(imu_noise_.gyro_bias_walk * imu_noise_.gyro_bias_walk / dt);
+  Qc.segment<3>(9).setConstant(imu_noise_.accel_bias_walk * imu_noise_.accel_bias_walk / dt);
   if (bridges_gap) {
     Qc.segment<3>(0).array() += kGapRateSigma * kGapRateSigma;
     Qc.segment<3>(3).array() += kGapAccelSigma * kGapAccelSigma;
@@ -288,120 +318,6 @@ void Propagator::predict_and_compute(const std::shared_ptr<State>& state, const 
   x << new_q, new_p, new_v, b_g, b_a;
   state->imu->set_estimate(x);
   state->imu->set_first_estimate(x);
-}
-
-bool Propagator::fast_state_propagate(const std::shared_ptr<State>& state, double timestamp,
-                                      Eigen::Matrix<double, 13, 1>& state_plus,
-                                      Eigen::Matrix<double, 12, 12>& covariance) {
-  std::lock_guard<std::mutex> state_lock(state->state_mutex);
-  if (!std::isfinite(timestamp)) return false;
-
-  if (!fast_cache_valid.load(std::memory_order_acquire)) {
-    fast_cache_time = state->timestamp;
-    fast_cache_imu_estimate = state->imu->estimate();
-    fast_cache_imu_covariance = StateHelper::get_marginal_covariance(state, {state->imu});
-    fast_cache_time_offset = state->camera_time_offset->estimate()(0, 0);
-    fast_cache_valid.store(true, std::memory_order_release);
-  }
-
-  // Both ends map from the camera clock with the snapshot's offset, so consecutive calls
-  // continue exactly where the previous one stopped.
-  const double time0 = fast_cache_time + fast_cache_time_offset;
-  const double time1 = timestamp + fast_cache_time_offset;
-  std::vector<ImuData> readings;
-  {
-    std::lock_guard<std::mutex> buffer_lock(imu_buffer_mutex);
-    readings = select_imu_window(imu_buffer, time0, time1);
-  }
-  if (readings.size() < 2) return false;
-
-  const internal::ImuModel model(*state);
-  Eigen::Vector4d q = fast_cache_imu_estimate.block<4, 1>(0, 0);
-  Eigen::Vector3d p = fast_cache_imu_estimate.block<3, 1>(4, 0);
-  Eigen::Vector3d v = fast_cache_imu_estimate.block<3, 1>(7, 0);
-  const Eigen::Vector3d b_g = fast_cache_imu_estimate.block<3, 1>(10, 0);
-  const Eigen::Vector3d b_a = fast_cache_imu_estimate.block<3, 1>(13, 0);
-  Eigen::Matrix<double, 15, 15> P = fast_cache_imu_covariance;
-
-  using Mat3 = Eigen::Matrix3d;
-  for (std::size_t i = 0; i + 1 < readings.size(); ++i) {
-    const ImuData& a = readings[i];
-    const ImuData& b = readings[i + 1];
-    const double dt = b.timestamp - a.timestamp;
-    const Eigen::Vector3d a_hat_a = model.corrected_accel(a.accel, b_a);
-    const Eigen::Vector3d a_hat_b = model.corrected_accel(b.accel, b_a);
-    const Eigen::Vector3d a_hat = 0.5 * (a_hat_a + a_hat_b);
-    const Eigen::Vector3d w_hat = 0.5 * (model.corrected_gyro(a.gyro, b_g, a_hat_a) +
-                                         model.corrected_gyro(b.gyro, b_g, a_hat_b));
-
-    const Mat3 R_k = quat_to_rotation(q);
-    const Mat3 dR = so3_exp(-w_hat * dt);
-    const Mat3 Jr = so3_right_jacobian(-w_hat * dt);
-
-    // Error state (dtheta, dp, dv, db_g, db_a); intrinsics are treated as constants here.
-    // F is the identity except for these blocks:
-    const Mat3 F_th_th = dR;
-    const Mat3 F_th_bg = -dR * Jr * dt;
-    const Mat3 F_p_th = -0.5 * R_k.transpose() * skew_symmetric(a_hat) * dt * dt;
-    const Mat3 F_p_ba = -0.5 * R_k.transpose() * dt * dt;
-    const Mat3 F_v_th = -R_k.transpose() * skew_symmetric(a_hat) * dt;
-    const Mat3 F_v_ba = -R_k.transpose() * dt;
-
-    // P <- F P F^T touching only the non-identity blocks (rows first, then columns).
-    Eigen::Matrix<double, 15, 15> FP = P;
-    FP.middleRows<3>(0) = F_th_th * P.middleRows<3>(0) + F_th_bg * P.middleRows<3>(9);
-    FP.middleRows<3>(3) +=
-        F_p_th * P.middleRows<3>(0) + dt * P.middleRows<3>(6) + F_p_ba * P.middleRows<3>(12);
-    FP.middleRows<3>(6) += F_v_th * P.middleRows<3>(0) + F_v_ba * P.middleRows<3>(12);
-    P = FP;
-    P.middleCols<3>(0) =
-        FP.middleCols<3>(0) * F_th_th.transpose() + FP.middleCols<3>(9) * F_th_bg.transpose();
-    P.middleCols<3>(3) += FP.middleCols<3>(0) * F_p_th.transpose() + dt * FP.middleCols<3>(6) +
-                          FP.middleCols<3>(12) * F_p_ba.transpose();
-    P.middleCols<3>(6) +=
-        FP.middleCols<3>(0) * F_v_th.transpose() + FP.middleCols<3>(12) * F_v_ba.transpose();
-
-    // + G Qc G^T with G(theta, gyro) = F_th_bg, G(p, accel) = F_p_ba, G(v, accel) = F_v_ba and
-    // G = I for both bias walks, whose densities are therefore scaled by dt instead of 1/dt.
-    // R_k is orthonormal, so the accelerometer blocks are multiples of the identity.
-    const Mat3 I3 = Mat3::Identity();
-    const double sa = imu_noise.accel_noise_sq / dt;
-    P.block<3, 3>(0, 0) += (imu_noise.gyro_noise_sq / dt) * F_th_bg * F_th_bg.transpose();
-    P.block<3, 3>(3, 3) += sa * 0.25 * dt * dt * dt * dt * I3;
-    P.block<3, 3>(3, 6) += sa * 0.5 * dt * dt * dt * I3;
-    P.block<3, 3>(6, 3) += sa * 0.5 * dt * dt * dt * I3;
-    P.block<3, 3>(6, 6) += sa * dt * dt * I3;
-    P.block<3, 3>(9, 9) += imu_noise.gyro_bias_walk_sq * dt * I3;
-    P.block<3, 3>(12, 12) += imu_noise.accel_bias_walk_sq * dt * I3;
-
-    q = rotation_to_quat(dR * R_k);
-    p = p + v * dt + 0.5 * R_k.transpose() * a_hat * dt * dt - 0.5 * gravity * dt * dt;
-    v = v + R_k.transpose() * a_hat * dt - gravity * dt;
-  }
-
-  fast_cache_imu_estimate.block<4, 1>(0, 0) = q;
-  fast_cache_imu_estimate.block<3, 1>(4, 0) = p;
-  fast_cache_imu_estimate.block<3, 1>(7, 0) = v;
-  fast_cache_imu_covariance = 0.5 * (P + P.transpose());
-  fast_cache_time = timestamp;
-
-  const ImuData& newest = readings.back();
-  const double dt_last = newest.timestamp - readings[readings.size() - 2].timestamp;
-  const Eigen::Vector3d a_hat_last = model.corrected_accel(newest.accel, b_a);
-  const Eigen::Vector3d w_hat_last = model.corrected_gyro(newest.gyro, b_g, a_hat_last);
-  const Mat3 R = quat_to_rotation(q);
-
-  state_plus << q, p, R * v, w_hat_last;
-
-  // Velocity error rotated into the IMU frame; the angular velocity is the newest reading
-  // with its white noise over the last interval, uncorrelated with the rest.
-  Eigen::Matrix<double, 15, 15> J = Eigen::Matrix<double, 15, 15>::Identity();
-  J.block<3, 3>(6, 6) = R;
-  const Eigen::Matrix<double, 15, 15> P_out = J * fast_cache_imu_covariance * J.transpose();
-  covariance.setZero();
-  covariance.block<9, 9>(0, 0) = P_out.block<9, 9>(0, 0);
-  covariance.block<3, 3>(9, 9) = (imu_noise.gyro_noise_sq / dt_last) * Mat3::Identity();
-  return true;
 }
 
 }  // namespace zorvex_vio

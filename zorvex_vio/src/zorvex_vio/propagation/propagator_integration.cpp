@@ -36,8 +36,8 @@ void Propagator::predict_mean_discrete(const std::shared_ptr<State>& state, doub
 
   // Force held at its start-of-interval global direction.
   const Eigen::Vector3d accel_global = R_k.transpose() * a_hat;
-  new_v = v_k + accel_global * dt - gravity * dt;
-  new_p = p_k + v_k * dt + 0.5 * accel_global * dt * dt - 0.5 * gravity * dt * dt;
+  new_v = v_k + accel_global * dt - gravity_ * dt;
+  new_p = p_k + v_k * dt + 0.5 * accel_global * dt * dt - 0.5 * gravity_ * dt * dt;
 }
 
 void Propagator::predict_mean_rk4(const std::shared_ptr<State>& state, double dt,
@@ -61,7 +61,7 @@ void Propagator::predict_mean_rk4(const std::shared_ptr<State>& state, double dt
                          Eigen::Vector3d& k_v, Eigen::Vector3d& k_p) {
     k_q = 0.5 * quat_omega(w) * dq * dt;
     const Eigen::Matrix3d R = quat_to_rotation(quat_product(dq, q_k));
-    k_v = (R.transpose() * a - gravity) * dt;
+    k_v = (R.transpose() * a - gravity_) * dt;
     k_p = v * dt;
   };
 
@@ -110,8 +110,8 @@ void Propagator::predict_mean_analytic(const std::shared_ptr<State>& state, doub
   const Eigen::Matrix3d Xi_2 = Xi_sum.block<3, 3>(0, 6);
 
   new_q = quat_product(rotation_to_quat(dR), q_k);
-  new_v = v_k + R_k.transpose() * Xi_1 * a_hat - gravity * dt;
-  new_p = p_k + v_k * dt + R_k.transpose() * Xi_2 * a_hat - 0.5 * gravity * dt * dt;
+  new_v = v_k + R_k.transpose() * Xi_1 * a_hat - gravity_ * dt;
+  new_p = p_k + v_k * dt + R_k.transpose() * Xi_2 * a_hat - 0.5 * gravity_ * dt * dt;
 }
 
 }  // namespace zorvex_vio

@@ -187,7 +187,7 @@ void Propagator::compute_F_and_G_discrete(
   sens.to_a[1] = 0.5 * R_k.transpose() * dt * dt;
   sens.to_a[2] = R_k.transpose() * dt;
 
-  fill_F_and_G(*state, dt, w_hat, a_hat, R_k, dR, v_k, p_k, new_v, new_p, gravity, sens,
+  fill_F_and_G(*state, dt, w_hat, a_hat, R_k, dR, v_k, p_k, new_v, new_p, gravity_, sens,
                compute_H_Dw(state, w_raw), compute_H_Da(state, a_raw), compute_H_Tg(state, a_hat),
                F, G);
 }
@@ -215,7 +215,7 @@ void Propagator::compute_F_and_G_analytic(
   sens.to_a[1] = R_k.transpose() * Xi_2;
   sens.to_a[2] = R_k.transpose() * Xi_1;
 
-  fill_F_and_G(*state, dt, w_hat, a_hat, R_k, dR, v_k, p_k, new_v, new_p, gravity, sens,
+  fill_F_and_G(*state, dt, w_hat, a_hat, R_k, dR, v_k, p_k, new_v, new_p, gravity_, sens,
                compute_H_Dw(state, w_raw), compute_H_Da(state, a_raw), compute_H_Tg(state, a_hat),
                F, G);
 }

@@ -1,8 +1,17 @@
 #include "zorvex_vio/state/state.hpp"
 
+#include <atomic>
+
 namespace zorvex_vio {
 
 namespace {
+
+/// Source of revisions: one counter for all states, so that no two states (or two moments of
+/// one) share a revision.
+std::uint64_t next_revision() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 /// Gives `variable` the next free covariance rows and lists it.
 void append_variable(const std::shared_ptr<Type>& variable, int& next_index,
@@ -23,7 +32,8 @@ void set_block_diagonal(Eigen::MatrixXd& covariance, const Type& variable, doubl
 
 }  // namespace
 
-State::State(const StateOptions& state_options) : options(state_options) {
+State::State(const StateOptions& state_options)
+    : options(state_options), revision_(next_revision()) {
   int r = 0;
 
   imu = std::make_shared<IMU>();
@@ -70,17 +80,17 @@ State::State(const StateOptions& state_options) : options(state_options) {
     if (options.estimate_camera_intrinsics) append_variable(intrinsics, r, variables);
   }
 
-  covariance = 1e-6 * Eigen::MatrixXd::Identity(r, r);
+  covariance_ = 1e-6 * Eigen::MatrixXd::Identity(r, r);
   if (options.estimate_imu_intrinsics) {
-    set_block_diagonal(covariance, *imu_gyro_matrix, 2.5e-5);
-    set_block_diagonal(covariance, *imu_accel_matrix, 6.4e-5);
+    set_block_diagonal(covariance_, *imu_gyro_matrix, 2.5e-5);
+    set_block_diagonal(covariance_, *imu_accel_matrix, 6.4e-5);
     if (options.estimate_gravity_sensitivity) {
-      set_block_diagonal(covariance, *imu_gravity_sensitivity, 2.5e-5);
+      set_block_diagonal(covariance_, *imu_gravity_sensitivity, 2.5e-5);
     }
-    set_block_diagonal(covariance, *estimated_sensor_rotation, 2.5e-5);
+    set_block_diagonal(covariance_, *estimated_sensor_rotation, 2.5e-5);
   }
   if (options.estimate_time_offset) {
-    set_block_diagonal(covariance, *camera_time_offset,
+    set_block_diagonal(covariance_, *camera_time_offset,
                        options.time_offset_sigma * options.time_offset_sigma);
   }
   for (int i = 0; i < options.camera_count; ++i) {
@@ -88,8 +98,8 @@ State::State(const StateOptions& state_options) : options(state_options) {
     if (options.estimate_camera_extrinsics) {
       const double rotation = options.camera_rotation_sigma;
       const double position = options.camera_position_sigma;
-      set_block_diagonal(covariance, *camera_extrinsics.at(id), rotation * rotation, 0, 3);
-      set_block_diagonal(covariance, *camera_extrinsics.at(id), position * position, 3, 3);
+      set_block_diagonal(covariance_, *camera_extrinsics.at(id), rotation * rotation, 0, 3);
+      set_block_diagonal(covariance_, *camera_extrinsics.at(id), position * position, 3, 3);
       // Cameras calibrated against each other: their errors (rotation in each camera's frame,
       // left error; position of the IMU in each camera's frame) share a common part, so that
       // the difference of two cameras' errors has the relative sigma: cross-covariance
@@ -105,16 +115,21 @@ State::State(const StateOptions& state_options) : options(state_options) {
           if (relative <= 0.0) continue;
           const double cross = sigma * sigma - 0.5 * relative * relative;
           const int ra = a.covariance_index() + 3 * k, rb = b.covariance_index() + 3 * k;
-          covariance.block(ra, rb, 3, 3).diagonal().setConstant(cross);
-          covariance.block(rb, ra, 3, 3).diagonal().setConstant(cross);
+          covariance_.block(ra, rb, 3, 3).diagonal().setConstant(cross);
+          covariance_.block(rb, ra, 3, 3).diagonal().setConstant(cross);
         }
       }
     }
     if (options.estimate_camera_intrinsics) {
-      set_block_diagonal(covariance, *camera_intrinsics.at(id), 1.0, 0, 4);
-      set_block_diagonal(covariance, *camera_intrinsics.at(id), 2.5e-5, 4, 4);
+      set_block_diagonal(covariance_, *camera_intrinsics.at(id), 1.0, 0, 4);
+      set_block_diagonal(covariance_, *camera_intrinsics.at(id), 2.5e-5, 4, 4);
     }
   }
+}
+
+Eigen::MatrixXd& State::mutable_covariance() {
+  revision_ = next_revision();
+  return covariance_;
 }
 
 }  // namespace zorvex_vio

@@ -89,12 +89,12 @@ std::vector<RowRun> nonzero_row_runs(const Eigen::MatrixXd& H, int column, int w
 Eigen::MatrixXd covariance_times_jacobian_transpose(const State& state,
                                                     const StateHelper::Order& H_order,
                                                     const Eigen::MatrixXd& H) {
-  const Eigen::Index N = state.covariance.rows();
+  const Eigen::Index N = state.covariance().rows();
   Eigen::MatrixXd A = Eigen::MatrixXd::Zero(N, H.rows());
   int offset = 0;
   for (const auto& variable : H_order) {
     const int dim = variable->error_dim();
-    const auto P_v = state.covariance.middleCols(variable->covariance_index(), dim);
+    const auto P_v = state.covariance().middleCols(variable->covariance_index(), dim);
     for (const RowRun& run : nonzero_row_runs(H, offset, dim)) {
       A.middleCols(run.first, run.count).noalias() +=
           P_v * H.block(run.first, offset, run.count, dim).transpose();
@@ -143,7 +143,7 @@ void StateHelper::EKFPropagation(std::shared_ptr<State> state, const Order& orde
     }
   }
 
-  Eigen::MatrixXd& P = state->covariance;
+  Eigen::MatrixXd& P = state->mutable_covariance();
   const Eigen::Index N = P.rows();
   const Eigen::Index m = Phi.rows();
   const std::vector<int> old_offsets = stacked_offsets(order_old);
@@ -177,7 +177,7 @@ bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
                             const Eigen::MatrixXd& R) {
   if (!H.allFinite() || !res.allFinite() || !R.allFinite()) return false;
 
-  Eigen::MatrixXd& P = state->covariance;
+  Eigen::MatrixXd& P = state->mutable_covariance();
   const Eigen::MatrixXd A = covariance_times_jacobian_transpose(*state, H_order, H);
 
   // S = H P_small H^T + R (its upper triangle is used); P_small H^T is the H_order rows of A, and
@@ -221,7 +221,7 @@ bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
 
 void StateHelper::set_initial_covariance(std::shared_ptr<State> state,
                                          const Eigen::MatrixXd& covariance, const Order& order) {
-  Eigen::MatrixXd& P = state->covariance;
+  Eigen::MatrixXd& P = state->mutable_covariance();
   const std::vector<int> offsets = stacked_offsets(order);
   for (std::size_t i = 0; i < order.size(); ++i) {
     for (std::size_t j = 0; j < order.size(); ++j) {
@@ -235,7 +235,7 @@ void StateHelper::set_initial_covariance(std::shared_ptr<State> state,
 
 Eigen::MatrixXd StateHelper::get_marginal_covariance(std::shared_ptr<State> state,
                                                      const Order& order) {
-  const Eigen::MatrixXd& P = state->covariance;
+  const Eigen::MatrixXd& P = state->covariance();
   const std::vector<int> offsets = stacked_offsets(order);
   const int size = stacked_size(order);
   Eigen::MatrixXd marginal(size, size);
@@ -250,7 +250,7 @@ Eigen::MatrixXd StateHelper::get_marginal_covariance(std::shared_ptr<State> stat
 }
 
 Eigen::MatrixXd StateHelper::get_full_covariance(std::shared_ptr<State> state) {
-  return state->covariance;
+  return state->covariance();
 }
 
 void StateHelper::marginalize(std::shared_ptr<State> state, std::shared_ptr<Type> marg) {
@@ -260,7 +260,7 @@ void StateHelper::marginalize(std::shared_ptr<State> state, std::shared_ptr<Type
 
   const int index = marg->covariance_index();
   const int n = marg->error_dim();
-  const Eigen::MatrixXd& P = state->covariance;
+  const Eigen::MatrixXd& P = state->covariance();
   const int N = static_cast<int>(P.rows());
   const int after = N - index - n;
 
@@ -270,7 +270,7 @@ void StateHelper::marginalize(std::shared_ptr<State> state, std::shared_ptr<Type
   reduced.topRightCorner(index, after) = P.topRightCorner(index, after);
   reduced.bottomLeftCorner(after, index) = P.bottomLeftCorner(after, index);
   reduced.bottomRightCorner(after, after) = P.bottomRightCorner(after, after);
-  state->covariance = std::move(reduced);
+  state->mutable_covariance() = std::move(reduced);
 
   variables.erase(found);
   for (const auto& variable : variables) {
@@ -294,7 +294,7 @@ std::shared_ptr<Type> StateHelper::clone(std::shared_ptr<State> state,
   }
   if (!source) fatal_inconsistency();
 
-  Eigen::MatrixXd& P = state->covariance;
+  Eigen::MatrixXd& P = state->mutable_covariance();
   const int n = source->error_dim();
   const int N = static_cast<int>(P.rows());
   const int o = source->covariance_index();
@@ -325,7 +325,7 @@ void StateHelper::augment_clone(std::shared_ptr<State> state, const Eigen::Vecto
     // offset error along (angular velocity, velocity).
     Eigen::Matrix<double, 6, 1> J;
     J << last_w, state->imu->vel();
-    Eigen::MatrixXd& P = state->covariance;
+    Eigen::MatrixXd& P = state->mutable_covariance();
     const int c = state->camera_time_offset->covariance_index();
     const int q = pose->covariance_index();
     P.middleCols(q, 6) += P.col(c) * J.transpose();
@@ -417,7 +417,7 @@ bool StateHelper::initialize_invertible(std::shared_ptr<State> state,
 
   const Eigen::MatrixXd H_L_inv = H_L.partialPivLu().inverse();
 
-  Eigen::MatrixXd& P = state->covariance;
+  Eigen::MatrixXd& P = state->mutable_covariance();
   const int N = static_cast<int>(P.rows());
   const int k = new_variable->error_dim();
   P.conservativeResize(N + k, N + k);

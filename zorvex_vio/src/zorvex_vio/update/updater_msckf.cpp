@@ -161,7 +161,7 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
                                        std::move(x_order));
       const int k = system.dof();
       if (k == 0) continue;
-      const double chi2 = system.chi_squared(state->covariance, sigma2);
+      const double chi2 = system.chi_squared(state->covariance(), sigma2);
       const double threshold = chi_squared_table_.contains(k) ? chi_squared_table_.at(k)
                                                               : ChiSquaredTable::quantile(k, 0.95);
       // Written so that a NaN statistic (degenerate geometry) fails the gate.
