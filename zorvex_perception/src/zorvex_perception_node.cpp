@@ -24,6 +24,7 @@
 #include "zorvex_perception/measurement_inputs.hpp"
 #include "zorvex_perception/odometry_output.hpp"
 #include "zorvex_perception/static_frames.hpp"
+#include "zorvex_perception/thread_priority.hpp"
 #include "zorvex_perception/utils/network_features.hpp"
 #include "zorvex_perception/vio_configuration.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
@@ -100,6 +101,11 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
   online_calibration.camera_extrinsics =
       declare_parameter<bool>("estimate_camera_extrinsics", false);
   online_calibration.time_offset = declare_parameter<bool>("estimate_time_offset", false);
+  imu_thread_priority_ = declare_parameter<int>("imu_thread_priority", 10);
+  if (imu_thread_priority_ < 0 || imu_thread_priority_ > 99) {
+    throw std::invalid_argument("parameter 'imu_thread_priority' must be between 0 and 99, not " +
+                                std::to_string(imu_thread_priority_));
+  }
 
   tf_buffer_ =
       std::make_shared<tf2_ros::Buffer>(get_clock(), tf2::Duration(std::chrono::seconds(10)));
@@ -207,6 +213,23 @@ rclcpp::Time ZorvexPerceptionNode::hostTime(std::int64_t device_ns) {
 
 void ZorvexPerceptionNode::imuCallback(const std::shared_ptr<dai::ADatatype>& message) {
   const auto arrival = std::chrono::steady_clock::now();
+  if (!imu_thread_prioritized_) {
+    // The IMU-rate odometry is only as steady as this thread's access to a CPU: asked once,
+    // on the SDK's IMU queue thread that runs every callback.
+    imu_thread_prioritized_ = true;
+    if (imu_thread_priority_ > 0) {
+      const std::string refused = request_realtime_priority(imu_thread_priority_);
+      if (refused.empty()) {
+        RCLCPP_INFO(get_logger(), "IMU callback at real-time priority %d", imu_thread_priority_);
+      } else {
+        RCLCPP_INFO(get_logger(),
+                    "IMU callback at normal priority (real-time priority %d refused: %s); on a "
+                    "busy machine the odometry then arrives with more jitter. An rtprio limit "
+                    "or CAP_SYS_NICE allows it; imu_thread_priority 0 does not ask.",
+                    imu_thread_priority_, refused.c_str());
+      }
+    }
+  }
   const auto imu = std::dynamic_pointer_cast<dai::IMUData>(message);
   if (!imu) {
     RCLCPP_WARN_ONCE(get_logger(), "Ignoring a message that is not IMU data on the IMU queue");

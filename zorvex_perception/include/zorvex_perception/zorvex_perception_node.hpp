@@ -164,6 +164,10 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   rclcpp::Time hostTime(std::int64_t device_ns);
 
   bool publish_tf_;
+  /// Real-time priority asked for the IMU callback's thread (0: none), and whether it was
+  /// asked already (IMU thread only).
+  int imu_thread_priority_ = 0;
+  bool imu_thread_prioritized_ = false;
   bool odom_initialized_;
   float ir_intensity_;
   /// Device time (ns) of the last accepted IMU sample; 0 before the first.
