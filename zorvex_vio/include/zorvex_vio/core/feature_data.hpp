@@ -32,7 +32,9 @@ struct FeatureData {
 };
 
 /// True when a disparity carries a right-camera observation (a finite normal float).
-inline bool has_right_observation(float disparity) { return std::isnormal(disparity); }
+inline bool has_right_observation(float disparity) {
+  return std::isnormal(disparity);
+}
 
 }  // namespace zorvex_vio
 

@@ -148,6 +148,8 @@ class VioManager {
   /// After a change of the state: publishes the prediction's copy of it and the history rule.
   /// State lock held.
   void share_state();
+  /// The rule as last shared, for the IMU intake.
+  ImuHistoryRule shared_imu_history_rule() const;
 
   /// `feed_measurement_feature` after the histories are up to date. State lock held.
   bool process_frame(const FeatureData& message);
@@ -177,9 +179,13 @@ class VioManager {
   bool did_zupt_update_ = false;
   /// Orders the frame feeds and the initialization; IMU samples and predictions never take it.
   std::mutex state_mutex_;
-  /// Orders the IMU feeds and guards `imu_history_`.
+  /// Orders the IMU feeds among themselves (the frame thread never takes it).
   std::mutex imu_intake_mutex_;
-  ImuHistoryRule imu_history_;
+  /// The history rule as the frame thread last set it, read by the IMU intake. Separate
+  /// atomics: a mix of an older and a newer rule only trims less for one sample.
+  std::atomic<bool> imu_history_before_initialization_{true};
+  std::atomic<double> imu_history_time_offset_{0.0};
+  std::atomic<double> imu_history_oldest_clone_{-1.0};
   /// Time of the last accepted IMU sample (s); -infinity before the first.
   std::atomic<double> last_imu_time_;
   /// Time of the newest sample handed to the IMU histories (s). State lock.

@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include "zorvex_vio/core/imu_data.hpp"
+#include "zorvex_vio/core/inheriting_mutex.hpp"
 #include "zorvex_vio/propagation/noise_manager.hpp"
 
 namespace zorvex_vio {
@@ -186,16 +187,18 @@ class Propagator {
   Eigen::Vector3d gravity_;
 
   /// Recent IMU samples, strictly increasing in time. Its lock is only ever held to append,
-  /// trim or copy out a window, never during an integration.
-  mutable std::mutex imu_buffer_mutex_;
+  /// trim or copy out a window, never during an integration; it inherits priority, so a
+  /// real-time IMU thread never waits for a preempted filter thread.
+  mutable InheritingMutex imu_buffer_mutex_;
   std::vector<ImuData> imu_buffer_;
 
   /// Time offset in force at the end of the previous propagation (filter step only).
   double last_time_offset_ = 0.0;
   bool have_last_time_offset_ = false;
 
-  /// The latest published base; read and replaced only with std::atomic_load/atomic_store,
-  /// so that a prediction never waits for the filter.
+  /// The latest published base. Its lock is held only to copy or swap the pointer (an atomic
+  /// swap, with priority inheritance), so that a prediction never waits for the filter.
+  mutable InheritingMutex prediction_base_mutex_;
   std::shared_ptr<const PredictionBase> prediction_base_;
   /// Serialises predictions among themselves (the filter never takes it) and guards
   /// `running_`.

@@ -171,7 +171,7 @@ VioManager::VioManager(const VioManagerOptions& params)
         propagator_, params_.gravity_magnitude, params_.zupt_max_velocity,
         params_.zupt_noise_multiplier, params_.zupt_max_disparity);
   }
-  imu_history_ = imu_history_rule();
+  share_state();
 }
 
 VioManager::~VioManager() = default;
@@ -182,10 +182,12 @@ std::shared_ptr<FeatureDatabase> VioManager::get_feature_database() {
 
 bool VioManager::feed_measurement_imu(const ImuData& message) {
   if (!plausible(message)) return false;
-  // Only the intake's own lock: a sample never waits for a filter step.
+  // Only the intake's own lock (the frame thread never takes it): a sample never waits for a
+  // filter step.
   std::lock_guard<std::mutex> lock(imu_intake_mutex_);
   if (!(message.timestamp > last_imu_time_.load(std::memory_order_relaxed))) return false;
-  if (!propagator_->add_imu(message, imu_history_.oldest_needed(message.timestamp))) return false;
+  const double oldest_time = shared_imu_history_rule().oldest_needed(message.timestamp);
+  if (!propagator_->add_imu(message, oldest_time)) return false;
   last_imu_time_.store(message.timestamp, std::memory_order_release);
   return true;
 }
@@ -228,8 +230,18 @@ void VioManager::forward_imu_to_histories() {
 void VioManager::share_state() {
   if (is_initialized_) propagator_->publish_prediction_base(*state_);
   const ImuHistoryRule rule = imu_history_rule();
-  std::lock_guard<std::mutex> lock(imu_intake_mutex_);
-  imu_history_ = rule;
+  imu_history_time_offset_.store(rule.time_offset, std::memory_order_relaxed);
+  imu_history_oldest_clone_.store(rule.oldest_clone, std::memory_order_relaxed);
+  imu_history_before_initialization_.store(rule.before_initialization, std::memory_order_release);
+}
+
+VioManager::ImuHistoryRule VioManager::shared_imu_history_rule() const {
+  ImuHistoryRule rule;
+  rule.before_initialization = imu_history_before_initialization_.load(std::memory_order_acquire);
+  rule.window_length = params_.init_options.window_length;
+  rule.time_offset = imu_history_time_offset_.load(std::memory_order_relaxed);
+  rule.oldest_clone = imu_history_oldest_clone_.load(std::memory_order_relaxed);
+  return rule;
 }
 
 bool VioManager::predict_imu_rate(double timestamp, Eigen::Matrix<double, 13, 1>& state_plus,

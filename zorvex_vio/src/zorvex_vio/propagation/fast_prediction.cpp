@@ -22,10 +22,14 @@ Propagator::PredictionBase::PredictionBase(const State& state)
       model(state) {}
 
 void Propagator::publish_prediction_base(const State& state) {
-  const std::shared_ptr<const PredictionBase> published = std::atomic_load(&prediction_base_);
-  if (published && published->revision == state.revision()) return;
-  std::atomic_store(&prediction_base_,
-                    std::shared_ptr<const PredictionBase>(std::make_shared<PredictionBase>(state)));
+  {
+    std::lock_guard<InheritingMutex> lock(prediction_base_mutex_);
+    if (prediction_base_ && prediction_base_->revision == state.revision()) return;
+  }
+  // Built outside the lock; the swap hands the old base to the last prediction using it.
+  std::shared_ptr<const PredictionBase> base = std::make_shared<PredictionBase>(state);
+  std::lock_guard<InheritingMutex> lock(prediction_base_mutex_);
+  prediction_base_.swap(base);
 }
 
 bool Propagator::fast_state_propagate(const std::shared_ptr<State>& state, double timestamp,
@@ -38,7 +42,11 @@ bool Propagator::fast_state_propagate(const std::shared_ptr<State>& state, doubl
 bool Propagator::fast_state_propagate(double timestamp, Eigen::Matrix<double, 13, 1>& state_plus,
                                       Eigen::Matrix<double, 12, 12>& covariance) {
   if (!std::isfinite(timestamp)) return false;
-  std::shared_ptr<const PredictionBase> base = std::atomic_load(&prediction_base_);
+  std::shared_ptr<const PredictionBase> base;
+  {
+    std::lock_guard<InheritingMutex> lock(prediction_base_mutex_);
+    base = prediction_base_;
+  }
   if (!base) return false;
 
   std::lock_guard<std::mutex> lock(prediction_mutex_);

@@ -76,7 +76,7 @@ Propagator::Propagator(const NoiseManager& noises, double gravity_mag)
 Propagator::~Propagator() = default;
 
 bool Propagator::add_imu(const ImuData& message, double oldest_time) {
-  std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+  std::lock_guard<InheritingMutex> lock(imu_buffer_mutex_);
   // The window selection and the integration assume finite, strictly increasing samples.
   if (!is_finite_sample(message)) return false;
   if (!imu_buffer_.empty() && !(message.timestamp > imu_buffer_.back().timestamp)) return false;
@@ -88,17 +88,17 @@ bool Propagator::add_imu(const ImuData& message, double oldest_time) {
 }
 
 void Propagator::discard_imu_before(double cutoff) {
-  std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+  std::lock_guard<InheritingMutex> lock(imu_buffer_mutex_);
   erase_before(imu_buffer_, cutoff);
 }
 
 std::vector<ImuData> Propagator::imu_samples() const {
-  std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+  std::lock_guard<InheritingMutex> lock(imu_buffer_mutex_);
   return imu_buffer_;
 }
 
 std::vector<ImuData> Propagator::imu_samples_after(double time) const {
-  std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+  std::lock_guard<InheritingMutex> lock(imu_buffer_mutex_);
   const auto first =
       std::upper_bound(imu_buffer_.begin(), imu_buffer_.end(), time,
                        [](double t, const ImuData& sample) { return t < sample.timestamp; });
@@ -106,7 +106,7 @@ std::vector<ImuData> Propagator::imu_samples_after(double time) const {
 }
 
 std::vector<ImuData> Propagator::buffered_window(double time0, double time1) const {
-  std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+  std::lock_guard<InheritingMutex> lock(imu_buffer_mutex_);
   return select_imu_window(imu_buffer_, time0, time1);
 }
 
@@ -203,7 +203,7 @@ bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double
   std::vector<ImuData> readings;
   double last_sample_time = 0.0, sample_period = 0.0;
   {
-    std::lock_guard<std::mutex> lock(imu_buffer_mutex_);
+    std::lock_guard<InheritingMutex> lock(imu_buffer_mutex_);
     readings = select_imu_window(imu_buffer_, time0, time1);
     if (!imu_buffer_.empty()) last_sample_time = imu_buffer_.back().timestamp;
     sample_period = recent_sample_period(imu_buffer_);
