@@ -7,8 +7,9 @@ Parameters not given keep the file's value, so edits to the file take effect.
 
 An empty argument counts as not given: mxid_or_name:="" or blob_path:="" keep the file's value
 (empty in the package's file); an empty string over a non-empty value has to go in a file.
-ir_intensity takes a number; publish_tf, estimate_camera_extrinsics and estimate_time_offset
-one of true/false/1/0/yes/no/on/off (any case); the
+ir_intensity takes a number and imu_thread_priority a whole number; publish_tf,
+estimate_camera_extrinsics and estimate_time_offset one of true/false/1/0/yes/no/on/off (any
+case); the
 string parameters are passed as strings even when they look like numbers (mxid_or_name:=123).
 """
 import math
@@ -32,6 +33,7 @@ PARAMETERS = [
     ("publish_tf", bool, "broadcast the odometry transform on /tf"),
     ("estimate_camera_extrinsics", bool, "refine the camera poses on the IMU online"),
     ("estimate_time_offset", bool, "refine the camera-IMU time offset online"),
+    ("imu_thread_priority", int, "real-time priority 1-99 of the IMU callback; 0: normal"),
 ]
 
 _TRUE = ("true", "1", "yes", "on")
@@ -51,6 +53,11 @@ def _typed(name, value_type, text):
         if text.lower() in _FALSE:
             return False
         raise ValueError(f"launch argument {name}:={text!r} is not a bool (true or false)")
+    if value_type is int:
+        try:
+            return int(text)
+        except ValueError:
+            raise ValueError(f"launch argument {name}:={text!r} is not a whole number") from None
     if value_type is float:
         try:
             number = float(text)

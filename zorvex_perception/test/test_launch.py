@@ -150,7 +150,7 @@ def node_declared_types(package_dir):
     source = os.path.join(package_dir, "src", "zorvex_perception_node.cpp")
     with open(source) as f:
         found = re.findall(r'declare_parameter<([\w:]+)>\("(\w+)"', f.read())
-    types_by_cpp = {"std::string": str, "double": float, "bool": bool}
+    types_by_cpp = {"std::string": str, "double": float, "bool": bool, "int": int}
     return {name: types_by_cpp[cpp_type] for cpp_type, name in found}
 
 
@@ -199,7 +199,7 @@ class LaunchFileTest(unittest.TestCase):
         return nodes, context
 
     def test_arguments_are_node_parameters(self):
-        self.assertEqual(len(self.node_types), 9)
+        self.assertEqual(len(self.node_types), 10)
         description = self.launch.generate_launch_description()
         declared = {
             e.name for e in description.entities if isinstance(e, DeclareLaunchArgument)
@@ -214,6 +214,7 @@ class LaunchFileTest(unittest.TestCase):
             ({"publish_tf": "false"}, DEFAULT_FILE, {"publish_tf": False}),
             ({"publish_tf": "True"}, DEFAULT_FILE, {"publish_tf": True}),
             ({"publish_tf": "0"}, DEFAULT_FILE, {"publish_tf": False}),
+            ({"imu_thread_priority": "0"}, DEFAULT_FILE, {"imu_thread_priority": 0}),
             (
                 {"estimate_camera_extrinsics": "on", "estimate_time_offset": "true"},
                 DEFAULT_FILE,
@@ -254,6 +255,7 @@ class LaunchFileTest(unittest.TestCase):
             {"ir_intensity": "nan"},
             {"publish_tf": "maybe"},
             {"estimate_time_offset": "2"},
+            {"imu_thread_priority": "2.5"},
             {"params_file": ""},
         ]
         for command_line in cases:

@@ -1,6 +1,8 @@
 // The node as a component: parameters, device selection, the static tree on "/tf_static",
 // construction failures that leave the device free, and destruction while the device streams.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,10 +17,12 @@
 #include "rclcpp/rclcpp.hpp"
 #include "tf2_msgs/msg/tf_message.hpp"
 #include "tf2_ros/qos.hpp"
+#include "zorvex_perception/thread_priority.hpp"
 #include "zorvex_perception/zorvex_perception_node.hpp"
 
 namespace {
 
+using zorvex_perception::request_realtime_priority;
 using zorvex_perception::ZorvexPerceptionNode;
 
 class NodeTest : public ::testing::Test {
@@ -54,6 +58,7 @@ TEST_F(NodeTest, DefaultParameters) {
   EXPECT_EQ(node->get_parameter("ir_intensity").as_double(), 0.0);
   EXPECT_EQ(node->get_parameter("blob_path").as_string(), "");
   EXPECT_TRUE(node->get_parameter("publish_tf").as_bool());
+  EXPECT_EQ(node->get_parameter("imu_thread_priority").as_int(), 10);
   EXPECT_EQ(node->board_name(), "ZXSIM01");
   EXPECT_EQ(node->left_info().header.frame_id, "oak_left_camera_optical_frame");
   // The device stays open for the graph: no second connection is possible.
@@ -85,6 +90,8 @@ TEST_F(NodeTest, ConstructionFailuresLeaveTheDeviceFree) {
                rclcpp::exceptions::InvalidParameterTypeException);
   EXPECT_THROW(ZorvexPerceptionNode(with({"publish_tf:=1"})),
                rclcpp::exceptions::InvalidParameterTypeException);
+  // No scheduler has this real-time level.
+  EXPECT_THROW(ZorvexPerceptionNode(with({"imu_thread_priority:=100"})), std::invalid_argument);
   // The model file is read after the probe connection closed and before the device starts.
   try {
     ZorvexPerceptionNode node(with({"blob_path:=/nonexistent/model.blob"}));
@@ -159,6 +166,26 @@ TEST_F(NodeTest, DestroyedWhileStreaming) {
     node.reset();  // queue threads stop before the estimator goes
     EXPECT_TRUE(device_free()) << board;
   }
+}
+
+// Real-time levels outside the scheduler's range are refused with the range; a level in it is
+// either granted (the thread then runs first-in-first-out at that level) or refused with the
+// reason, leaving the thread as it was.
+TEST(ThreadPriority, GrantsFifoSchedulingOrSaysWhyNot) {
+  for (const int level : {0, 100, -3})
+    EXPECT_NE(request_realtime_priority(level).find("outside"), std::string::npos) << level;
+  std::thread([] {
+    const std::string refused = request_realtime_priority(5);
+    int policy = -1;
+    sched_param param{};
+    ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &param), 0);
+    if (refused.empty()) {
+      EXPECT_EQ(policy, SCHED_FIFO);
+      EXPECT_EQ(param.sched_priority, 5);
+    } else {
+      EXPECT_EQ(policy, SCHED_OTHER) << refused;
+    }
+  }).join();
 }
 
 }  // namespace
