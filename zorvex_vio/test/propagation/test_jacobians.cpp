@@ -259,24 +259,34 @@ Eigen::Vector3d integrated_force(const Eigen::Vector3d& w, const Eigen::Vector3d
 }
 
 // Xi_1, Xi_2 against quadrature; Xi_3 and Xi_4 against -d(Xi_1 a)/dw and -d(Xi_2 a)/dw taken
-// by central differences of the quadrature (independent of the closed forms).
-TEST(XiSum, MatchesQuadratureAndDerivativesForLargeRotations) {
+// by central differences of the quadrature (independent of the closed forms and the series).
+// Below 0.5 deg/s the series holds to its truncation (about theta^2 relative for a step of
+// rotation angle theta) and the differences' rounding (1e-8); a wrong first-order term would be
+// off by about theta, 2.5e-5 and more here.
+TEST(XiSum, MatchesQuadratureAndDerivativesForFastAndSlowRotations) {
   const Eigen::Vector3d a(0.8, -1.1, 9.5);
+  const Eigen::Vector3d slow = 5e-3 * Eigen::Vector3d(0.3, -0.8, 0.5).normalized();  // rad/s
   const struct {
     Eigen::Vector3d w;
     double dt;
-  } cases[] = {{{0.5, -1.2, 2.0}, 0.005}, {{0.5, -1.2, 2.0}, 0.2}, {{-3.0, 0.2, 0.7}, 0.5}};
+    double tolerance_12;  // relative, Xi_1 and Xi_2
+    double tolerance_34;  // relative, Xi_3 and Xi_4
+  } cases[] = {{{0.5, -1.2, 2.0}, 0.005, 1e-10, 1e-7},
+               {{0.5, -1.2, 2.0}, 0.2, 1e-10, 1e-7},
+               {{-3.0, 0.2, 0.7}, 0.5, 1e-10, 1e-7},
+               {slow, 0.005, 1e-9, 1e-7},
+               {slow, 0.05, 1e-7, 1e-7}};
   for (const auto& c : cases) {
     const auto x = xi(c.w, a, c.dt);
     EXPECT_TRUE(block(x, 0).isApprox(so3_exp(-c.w * c.dt), 1e-14));
     EXPECT_TRUE(block(x, 3).isApprox(so3_right_jacobian(-c.w * c.dt), 1e-14));
     for (int j = 0; j < 3; ++j) {
       const Eigen::Vector3d unit = Eigen::Vector3d::Unit(j);
-      EXPECT_TRUE(
-          Eigen::Vector3d(block(x, 1) * unit).isApprox(integrated_force(c.w, unit, c.dt, 1), 1e-10))
+      EXPECT_TRUE(Eigen::Vector3d(block(x, 1) * unit)
+                      .isApprox(integrated_force(c.w, unit, c.dt, 1), c.tolerance_12))
           << "dt " << c.dt;
-      EXPECT_TRUE(
-          Eigen::Vector3d(block(x, 2) * unit).isApprox(integrated_force(c.w, unit, c.dt, 2), 1e-10))
+      EXPECT_TRUE(Eigen::Vector3d(block(x, 2) * unit)
+                      .isApprox(integrated_force(c.w, unit, c.dt, 2), c.tolerance_12))
           << "dt " << c.dt;
     }
 
@@ -291,8 +301,8 @@ TEST(XiSum, MatchesQuadratureAndDerivativesForLargeRotations) {
           -(integrated_force(c.w + e, a, c.dt, 2) - integrated_force(c.w - e, a, c.dt, 2)) /
           (2.0 * eps);
     }
-    EXPECT_TRUE(block(x, 4).isApprox(Xi_3, 1e-7)) << "dt " << c.dt;
-    EXPECT_TRUE(block(x, 5).isApprox(Xi_4, 1e-7)) << "dt " << c.dt;
+    EXPECT_TRUE(block(x, 4).isApprox(Xi_3, c.tolerance_34)) << "dt " << c.dt;
+    EXPECT_TRUE(block(x, 5).isApprox(Xi_4, c.tolerance_34)) << "dt " << c.dt;
   }
 }
 

@@ -136,12 +136,15 @@ void Propagator::compute_Xi_sum(const std::shared_ptr<State>& state, double dt,
   const Mat3 Jr = so3_left_jacobian(w_hat * dt);  // right Jacobian of -w_hat dt
 
   Mat3 Xi_1, Xi_2, Xi_3, Xi_4;
-  // Below 0.5 deg/s the closed forms lose their digits to cancellation; use the short series.
+  // Below 0.5 deg/s the closed forms lose their digits to cancellation; use their series in
+  // theta = |w| dt instead, to second order for Xi_1, Xi_2 and to first order for Xi_3, Xi_4
+  // (the next terms are below 1e-9 relative at 200 Hz).
   if (w_norm2 < 7.615435494667714e-5) {
-    Xi_1 = dt * (Mat3::Identity() + s * K + (1.0 - c) * K2);
-    Xi_2 = 0.5 * dt * Xi_1;
-    Xi_3 = 0.5 * dt2 * (A + (1.0 - c) * (A * K2 + K2 * A + d * K) + s * (K * A - A * K + d * K2));
-    Xi_4 = (dt / 3.0) * Xi_3;
+    const double theta2 = theta * theta;
+    Xi_1 = dt * (Mat3::Identity() + (theta / 2.0) * K + (theta2 / 6.0) * K2);
+    Xi_2 = dt2 * (0.5 * Mat3::Identity() + (theta / 6.0) * K + (theta2 / 24.0) * K2);
+    Xi_3 = dt2 * (0.5 * A + (theta / 3.0) * K * A - (theta / 6.0) * A * K);
+    Xi_4 = dt3 * (A / 6.0 + (theta / 12.0) * K * A - (theta / 24.0) * A * K);
   } else {
     const double w_norm3 = w_norm2 * w_norm;
     Xi_1 = dt * Mat3::Identity() + ((1.0 - c) / w_norm) * K + (dt - s / w_norm) * K2;
