@@ -394,15 +394,17 @@ TEST_F(StateHelperTest, InitializeGatesTheRemainingRows) {
   const int m = 10;
   const double q_full = ChiSquaredTable::quantile(m, 0.95);      // ~18.307
   const double q_rest = ChiSquaredTable::quantile(m - 3, 0.95);  // ~14.067
+  // The m - 3 rows left after the new variable is solved are tested against the quantile of
+  // their own count, not of all m rows (which would pass residuals far too large).
   const struct {
     double chi2;
     double multiplier;
     bool accepted;
   } cases[] = {
-      {0.5 * q_full, 1.0, true},
-      {0.5 * (q_rest + q_full), 1.0, true},  // above the (m - 3)-row quantile, still accepted
-      {1.2 * q_full, 1.0, false},
-      {1.2 * q_full, 1.5, true},
+      {0.5 * q_rest, 1.0, true},
+      {0.5 * (q_rest + q_full), 1.0, false},  // below the m-row quantile, above the right one
+      {1.2 * q_rest, 1.0, false},
+      {1.2 * q_rest, 1.5, true},
   };
   for (const auto& c : cases) {
     const auto state = make_state(1);

@@ -84,8 +84,8 @@ class StateHelper {
   /// isotropic noise R = sigma^2 I and H_L of more (or as many) rows than columns.
   /// The system is rotated (H_R, H_L, res are changed in place) so that its first
   /// error_dim rows determine the new variable; the remaining rows are gated by a chi-squared
-  /// test against `chi2_multiplier` times the 0.95 quantile for rows(res) degrees of freedom
-  /// and then used as an EKF update. Returns false, with the state unchanged, when the gate
+  /// test against `chi2_multiplier` times the 0.95 quantile for their own count (rows(res) -
+  /// error_dim degrees of freedom) and then used as an EKF update. Returns false, with the state unchanged, when the gate
   /// fails, when there are fewer rows than the new variable's dimension, or when the inputs
   /// hold non-finite values. Exits when the variable is already in the state or R is not a
   /// scaled identity.

@@ -384,17 +384,17 @@ bool StateHelper::initialize(std::shared_ptr<State> state, std::shared_ptr<Type>
   const Eigen::VectorXd r_up = res.tail(rest);
   const Eigen::MatrixXd R_up = R.bottomRightCorner(rest, rest);
 
-  // Gate the rows that do not involve the new variable; the threshold counts all m rows.
-  double chi2 = 0.0;
+  // Gate the rows that do not involve the new variable, against the quantile of their own
+  // count: the k rows spent on solving the new variable carry no test.
   if (rest > 0) {
     const Eigen::MatrixXd P_up = get_marginal_covariance(state, H_order);
     Eigen::MatrixXd S = R_up;
     S.triangularView<Eigen::Upper>() += H_up * P_up * H_up.transpose();
     const Eigen::LLT<Eigen::MatrixXd> llt(S.selfadjointView<Eigen::Upper>());
-    chi2 = r_up.dot(llt.solve(r_up));
+    const double chi2 = r_up.dot(llt.solve(r_up));
+    const double threshold = ChiSquaredTable::quantile(static_cast<int>(rest), 0.95);
+    if (!(chi2 <= chi2_multiplier * threshold)) return false;
   }
-  const double threshold = ChiSquaredTable::quantile(static_cast<int>(m), 0.95);
-  if (chi2 > chi2_multiplier * threshold) return false;
 
   initialize_invertible(state, new_variable, H_order, H_R_init, H_L_init, R_init, r_init);
   if (rest > 0) EKFUpdate(state, H_order, H_up, r_up, R_up);
