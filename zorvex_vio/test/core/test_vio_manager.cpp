@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -144,65 +145,94 @@ TEST(VioManagerConstruction, CopiesTheCameraCalibrationIntoTheState) {
   }
 }
 
+// Every setting the filter would divide by, index with or silently read as another value is
+// refused when the manager is built, and the refusal names the setting.
 TEST(VioManagerConstruction, RefusesIncompleteOrBrokenSetUps) {
-  enum class Throws { OutOfRange, InvalidArgument };
   struct Case {
     const char* name;
     std::function<void(VioManagerOptions&)> change;
-    Throws expected;
+    const char* named;  // in the message; nullptr: std::out_of_range (a missing camera)
   };
   const Case cases[] = {
-      {"camera model missing", [](VioManagerOptions& o) { o.camera_models.erase(1); },
-       Throws::OutOfRange},
-      {"extrinsics missing", [](VioManagerOptions& o) { o.camera_extrinsics.erase(1); },
-       Throws::OutOfRange},
+      {"camera model missing", [](VioManagerOptions& o) { o.camera_models.erase(1); }, nullptr},
+      {"extrinsics missing", [](VioManagerOptions& o) { o.camera_extrinsics.erase(1); }, nullptr},
       {"camera count above the cameras given",
-       [](VioManagerOptions& o) { o.state_options.camera_count = 3; }, Throws::OutOfRange},
+       [](VioManagerOptions& o) { o.state_options.camera_count = 3; }, nullptr},
       {"empty camera model", [](VioManagerOptions& o) { o.camera_models[1] = nullptr; },
-       Throws::InvalidArgument},
+       "camera_models[1]"},
       {"uncalibrated camera model",
        [](VioManagerOptions& o) { o.camera_models[1] = std::make_shared<CamRadtan>(640, 400); },
-       Throws::InvalidArgument},
+       "camera_models[1]"},
       {"six extrinsic values",
        [](VioManagerOptions& o) { o.camera_extrinsics[0] = Eigen::VectorXd::Zero(6); },
-       Throws::InvalidArgument},
+       "camera_extrinsics[0]"},
       {"extrinsics not finite", [](VioManagerOptions& o) { o.camera_extrinsics[0](5) = kNaN; },
-       Throws::InvalidArgument},
+       "camera_extrinsics[0]"},
       {"quaternion not of unit length",
        [](VioManagerOptions& o) { o.camera_extrinsics[0].head<4>() *= 2.0; },
-       Throws::InvalidArgument},
-      {"no camera", [](VioManagerOptions& o) { o.state_options.camera_count = 0; },
-       Throws::InvalidArgument},
+       "camera_extrinsics[0]"},
+      {"no camera", [](VioManagerOptions& o) { o.state_options.camera_count = 0; }, "camera_count"},
       {"no clone window", [](VioManagerOptions& o) { o.state_options.max_clones = 0; },
-       Throws::InvalidArgument},
+       "max_clones"},
       {"relative camera sigma above twice the camera's",
        [](VioManagerOptions& o) {
          o.state_options.camera_relative_position_sigma =
              3.0 * o.state_options.camera_position_sigma;
        },
-       Throws::InvalidArgument},
+       "relative camera standard deviations"},
       {"relative camera sigma not a number",
        [](VioManagerOptions& o) { o.state_options.camera_relative_rotation_sigma = kNaN; },
-       Throws::InvalidArgument},
+       "relative camera standard deviations"},
+      {"integration scheme 3", [](VioManagerOptions& o) { o.state_options.integration_scheme = 3; },
+       "state_options.integration_scheme"},
+      {"intrinsic model 2", [](VioManagerOptions& o) { o.state_options.imu_intrinsic_model = 2; },
+       "state_options.imu_intrinsic_model"},
+      {"MSCKF representation 6",
+       [](VioManagerOptions& o) {
+         o.state_options.msckf_feature_representation = static_cast<FeatureRepresentation>(6);
+       },
+       "state_options.msckf_feature_representation"},
+      {"SLAM representation -1",
+       [](VioManagerOptions& o) {
+         o.state_options.slam_feature_representation = static_cast<FeatureRepresentation>(-1);
+       },
+       "state_options.slam_feature_representation"},
       {"negative gravity", [](VioManagerOptions& o) { o.gravity_magnitude = -9.8; },
-       Throws::InvalidArgument},
+       "gravity_magnitude"},
       {"noise not finite", [](VioManagerOptions& o) { o.imu_noises.accel_noise = kInf; },
-       Throws::InvalidArgument},
+       "imu_noises.accel_noise"},
+      {"zero gyroscope noise", [](VioManagerOptions& o) { o.imu_noises.gyro_noise = 0.0; },
+       "imu_noises.gyro_noise"},
+      {"negative bias walk", [](VioManagerOptions& o) { o.imu_noises.gyro_bias_walk = -1e-5; },
+       "imu_noises.gyro_bias_walk"},
+      {"zero zero-velocity noise", [](VioManagerOptions& o) { o.zupt_noise_multiplier = 0.0; },
+       "zupt_noise_multiplier"},
+      {"zero initialization window",
+       [](VioManagerOptions& o) { o.init_options.window_length = 0.0; },
+       "init_options.window_length"},
+      {"zero initializer noise", [](VioManagerOptions& o) { o.init_options.accel_noise = 0.0; },
+       "init_options.accel_noise"},
       {"zero pixel noise", [](VioManagerOptions& o) { o.msckf_options.sigma_pixel = 0.0; },
-       Throws::InvalidArgument},
+       "sigma_pixel"},
       {"bias prior not a number",
        [](VioManagerOptions& o) { o.init_options.gyro_bias_prior_sigma = kNaN; },
-       Throws::InvalidArgument},
+       "init_options.gyro_bias_prior_sigma"},
       {"zero bias prior", [](VioManagerOptions& o) { o.init_options.accel_bias_prior_sigma = 0.0; },
-       Throws::InvalidArgument},
+       "init_options.accel_bias_prior_sigma"},
   };
   for (const Case& c : cases) {
     VioManagerOptions options = stereo_options();
     c.change(options);
-    if (c.expected == Throws::OutOfRange) {
+    if (c.named == nullptr) {
       EXPECT_THROW(VioManager{options}, std::out_of_range) << c.name;
-    } else {
-      EXPECT_THROW(VioManager{options}, std::invalid_argument) << c.name;
+      continue;
+    }
+    try {
+      VioManager vio(options);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos)
+          << c.name << ": " << e.what();
     }
   }
 }

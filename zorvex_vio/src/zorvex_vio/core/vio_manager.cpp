@@ -39,6 +39,12 @@ void require(bool condition, const std::string& message) {
   if (!condition) throw std::invalid_argument("VioManager: " + message);
 }
 
+/// A finite value above zero, named in the refusal.
+void require_positive(const char* name, double value) {
+  require(std::isfinite(value) && value > 0.0,
+          std::string(name) + " must be a positive number, not " + std::to_string(value));
+}
+
 /// Rejects settings the filter would divide by, index with, or turn into a not-a-number
 /// covariance. Missing cameras are left to the construction itself (std::out_of_range).
 void check_options(const VioManagerOptions& p) {
@@ -57,21 +63,39 @@ void check_options(const VioManagerOptions& p) {
             "at most twice the per-camera ones");
   require(s.max_slam_landmarks >= 0 && s.max_slam_per_update >= 0 && s.max_msckf_per_update >= 0,
           "state_options: landmark and update budgets must not be negative");
-  require(std::isfinite(p.gravity_magnitude) && p.gravity_magnitude > 0.0,
-          "gravity_magnitude must be a positive number");
+  // Values outside these sets would silently act as another one (or fail in a later step).
+  require(s.integration_scheme >= 0 && s.integration_scheme <= 2,
+          "state_options.integration_scheme must be 0 (discrete), 1 (RK4) or 2 (analytic), not " +
+              std::to_string(s.integration_scheme));
+  require(s.imu_intrinsic_model == 0 || s.imu_intrinsic_model == 1,
+          "state_options.imu_intrinsic_model must be 0 or 1, not " +
+              std::to_string(s.imu_intrinsic_model));
+  const std::pair<const char*, FeatureRepresentation> representations[] = {
+      {"state_options.msckf_feature_representation", s.msckf_feature_representation},
+      {"state_options.slam_feature_representation", s.slam_feature_representation}};
+  for (const auto& [name, representation] : representations) {
+    const auto value = static_cast<std::int32_t>(representation);
+    require(value >= 0 && value <= 5,
+            std::string(name) + " must be 0 to 5, not " + std::to_string(value));
+  }
+  require_positive("gravity_magnitude", p.gravity_magnitude);
   const NoiseManager& n = p.imu_noises;
-  for (double density : {n.gyro_noise, n.gyro_bias_walk, n.accel_noise, n.accel_bias_walk}) {
-    require(std::isfinite(density) && density >= 0.0,
-            "imu_noises: densities must be finite and not negative");
-  }
+  require_positive("imu_noises.gyro_noise", n.gyro_noise);
+  require_positive("imu_noises.gyro_bias_walk", n.gyro_bias_walk);
+  require_positive("imu_noises.accel_noise", n.accel_noise);
+  require_positive("imu_noises.accel_bias_walk", n.accel_bias_walk);
+  require_positive("zupt_noise_multiplier", p.zupt_noise_multiplier);
+  require_positive("zupt_max_velocity", p.zupt_max_velocity);
+  const InertialInitializerOptions& init = p.init_options;
+  require_positive("init_options.gyro_noise", init.gyro_noise);
+  require_positive("init_options.gyro_bias_walk", init.gyro_bias_walk);
+  require_positive("init_options.accel_noise", init.accel_noise);
+  require_positive("init_options.accel_bias_walk", init.accel_bias_walk);
+  require_positive("init_options.pixel_sigma", init.pixel_sigma);
   require(std::isfinite(p.camera_imu_time_offset), "camera_imu_time_offset must be finite");
-  require(std::isfinite(p.init_options.window_length) && p.init_options.window_length > 0.0,
-          "init_options.window_length must be a positive number");
-  for (double sigma :
-       {p.init_options.gyro_bias_prior_sigma, p.init_options.accel_bias_prior_sigma}) {
-    require(std::isfinite(sigma) && sigma > 0.0,
-            "init_options: bias prior sigmas must be positive numbers");
-  }
+  require_positive("init_options.window_length", init.window_length);
+  require_positive("init_options.gyro_bias_prior_sigma", init.gyro_bias_prior_sigma);
+  require_positive("init_options.accel_bias_prior_sigma", init.accel_bias_prior_sigma);
   for (const UpdaterOptions* u : {&p.msckf_options, &p.slam_options, &p.zupt_options}) {
     require(std::isfinite(u->sigma_pixel) && u->sigma_pixel > 0.0 &&
                 std::isfinite(u->chi_squared_multiplier) && u->chi_squared_multiplier > 0.0,
