@@ -133,6 +133,27 @@ TEST(VioManagerConstruction, ReplacesImuIntrinsicsByTheIdentityOfTheModel) {
   }
 }
 
+// Gravity, the IMU noise and the clock offset reach the initializer from the manager's own
+// settings, so a changed value cannot leave the initializer on another.
+TEST(VioManagerConstruction, InitializerSharesGravityNoiseAndClockOffset) {
+  VioManagerOptions options = stereo_options();
+  options.gravity_magnitude = 9.81;
+  options.imu_noises.gyro_noise = 0.004;
+  options.imu_noises.gyro_bias_walk = 1e-4;
+  options.imu_noises.accel_noise = 0.03;
+  options.imu_noises.accel_bias_walk = 0.005;
+  options.camera_imu_time_offset = 0.012;
+  options.init_options.gravity_magnitude = 9.7;
+  options.init_options.accel_noise = 1.0;
+  const InertialInitializerOptions init = VioManager(options).get_params().init_options;
+  EXPECT_EQ(init.gravity_magnitude, 9.81);
+  EXPECT_EQ(init.gyro_noise, 0.004);
+  EXPECT_EQ(init.gyro_bias_walk, 1e-4);
+  EXPECT_EQ(init.accel_noise, 0.03);
+  EXPECT_EQ(init.accel_bias_walk, 0.005);
+  EXPECT_EQ(init.camera_imu_time_offset, 0.012);
+}
+
 TEST(VioManagerConstruction, CopiesTheCameraCalibrationIntoTheState) {
   VioManager vio(stereo_options());
   const auto state = vio.get_state();
@@ -210,8 +231,8 @@ TEST(VioManagerConstruction, RefusesIncompleteOrBrokenSetUps) {
       {"zero initialization window",
        [](VioManagerOptions& o) { o.init_options.window_length = 0.0; },
        "init_options.window_length"},
-      {"zero initializer noise", [](VioManagerOptions& o) { o.init_options.accel_noise = 0.0; },
-       "init_options.accel_noise"},
+      {"zero initializer pixel noise",
+       [](VioManagerOptions& o) { o.init_options.pixel_sigma = 0.0; }, "init_options.pixel_sigma"},
       {"zero pixel noise", [](VioManagerOptions& o) { o.msckf_options.sigma_pixel = 0.0; },
        "sigma_pixel"},
       {"bias prior not a number",

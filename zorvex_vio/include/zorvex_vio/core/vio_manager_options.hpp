@@ -29,7 +29,8 @@ struct VioManagerOptions {
   /// State layout, window sizes and update budgets.
   StateOptions state_options;
   /// Initialization settings; `window_length` and `max_feature_count` are also read by the
-  /// manager's measurement intake.
+  /// manager's measurement intake. Its gravity, noise densities and clock offset are replaced
+  /// by this record's `gravity_magnitude`, `imu_noises` and `camera_imu_time_offset`.
   InertialInitializerOptions init_options;
   /// Seconds after initialization before the first SLAM landmark may be created.
   double slam_delay = 0.0;

@@ -87,10 +87,6 @@ void check_options(const VioManagerOptions& p) {
   require_positive("zupt_noise_multiplier", p.zupt_noise_multiplier);
   require_positive("zupt_max_velocity", p.zupt_max_velocity);
   const InertialInitializerOptions& init = p.init_options;
-  require_positive("init_options.gyro_noise", init.gyro_noise);
-  require_positive("init_options.gyro_bias_walk", init.gyro_bias_walk);
-  require_positive("init_options.accel_noise", init.accel_noise);
-  require_positive("init_options.accel_bias_walk", init.accel_bias_walk);
   require_positive("init_options.pixel_sigma", init.pixel_sigma);
   require(std::isfinite(p.camera_imu_time_offset), "camera_imu_time_offset must be finite");
   require_positive("init_options.window_length", init.window_length);
@@ -150,6 +146,16 @@ VioManager::VioManager(const VioManagerOptions& params)
   params_.imu_gravity_sensitivity.setZero();
   params_.imu_accel_rotation << 0.0, 0.0, 0.0, 1.0;
   params_.imu_gyro_rotation << 0.0, 0.0, 0.0, 1.0;
+
+  // One truth for the settings the initializer shares with the filter: gravity, the IMU's
+  // noise densities and the clock offset are the manager's, whatever the initializer's copy held.
+  InertialInitializerOptions& init = params_.init_options;
+  init.gravity_magnitude = params_.gravity_magnitude;
+  init.gyro_noise = params_.imu_noises.gyro_noise;
+  init.gyro_bias_walk = params_.imu_noises.gyro_bias_walk;
+  init.accel_noise = params_.imu_noises.accel_noise;
+  init.accel_bias_walk = params_.imu_noises.accel_bias_walk;
+  init.camera_imu_time_offset = params_.camera_imu_time_offset;
 
   // OpenCV's default thread count for the process (the track intake's RANSAC checks run in
   // parallel).
