@@ -190,7 +190,8 @@ TEST_P(SlamLandmarks, CreationAndUpdateAreConsistentWithTheCovariance) {
     updater.delayed_init(state, first);
     for (const auto& f : given)
       EXPECT_TRUE(f->discard);
-    EXPECT_GE(first.size(), scene.landmarks.size() - 2);
+    // A 95 % gate refuses about one consistent track in twenty.
+    EXPECT_GE(first.size(), scene.landmarks.size() - 4);
     EXPECT_EQ(state->slam_landmarks.size(), first.size());
     const int landmark_dim = depth ? 1 : 3;
     EXPECT_EQ(state->max_covariance_size(),
