@@ -534,6 +534,15 @@ void ZorvexPerceptionNode::processFrameGroup(dai::MessageGroup& group) {
                          "of the IMU data, or its feature lists are inconsistent or too long)",
                          features.timestamp);
   }
+  const std::uint64_t refused = vio_->refused_updates();
+  if (refused != reported_refused_updates_) {
+    RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                         "The estimator refused %llu update(s) in all (its covariance is no "
+                         "longer positive definite, or a measurement was not finite); the "
+                         "odometry may be degrading",
+                         static_cast<unsigned long long>(refused));
+    reported_refused_updates_ = refused;
+  }
 }
 
 void ZorvexPerceptionNode::decodeNetworkFeatures(const dai::NNData& network,

@@ -18,6 +18,7 @@
 #include <Eigen/Dense>
 
 #include "sim_fixture.hpp"
+#include "zorvex_sim/bspline_trajectory.hpp"
 #include "zorvex_sim/rng.hpp"
 #include "zorvex_tools/session_options.hpp"
 #include "zorvex_tools/trajectory_evaluation.hpp"
@@ -329,7 +330,7 @@ StandstillFigures standstill_figures(const RunRecord& r, const zorvex_sim::Sessi
 }
 
 // Two 5 s standstills in the middle of a walk: with zero-velocity updates the estimated
-// position stays within 1 cm per 10 s during them, and the detector fires on most standstill
+// position stays within 1 mm per 10 s during them, and the detector fires on most standstill
 // frames and on (almost) no frame of the walk at pace (slowing down and speeding up again may
 // count as standing). The figures without zero-velocity updates are
 // printed for comparison.
@@ -359,10 +360,74 @@ TEST(SlamAndZeroVelocityOnSim, StandstillsInAWalkHoldThePosition) {
       static_cast<unsigned long long>(seed), s_on.worst_drift_per_10s, s_off.worst_drift_per_10s,
       s_on.zero_velocity_frames_still, s_on.frames_still, s_on.zero_velocity_frames_moving, ate_on,
       ate_off);
-  EXPECT_LT(s_on.worst_drift_per_10s, 0.01);
+  EXPECT_LT(s_on.worst_drift_per_10s, 0.001);
   EXPECT_GT(s_on.zero_velocity_frames_still, s_on.frames_still * 8 / 10);
   EXPECT_LE(s_on.zero_velocity_frames_moving, 2);
   EXPECT_LE(ate_on, 0.05);
+}
+
+/// Standing still for 5 s, then gliding sideways without turning at `speed` (m/s, reached
+/// smoothly over 2 s) in front of the default room's far wall, about 7 m away: the features
+/// move a fraction of a pixel per frame and the accelerometer senses gravity only.
+zorvex_sim::Scene slow_glide(double speed, double duration) {
+  const double knot_spacing = 0.1;
+  const double still = 5.0, ramp = 2.0;
+  std::vector<Eigen::Vector3d> positions;
+  std::vector<Eigen::Matrix3d> rotations;
+  for (double t = -knot_spacing; t <= duration + 3.0 * knot_spacing; t += knot_spacing) {
+    // Distance travelled: a smooth start (quadratic in the speed's cosine ramp), then uniform.
+    double travelled = 0.0;
+    if (t > still + ramp) {
+      travelled = speed * (0.5 * ramp + (t - still - ramp));
+    } else if (t > still) {
+      const double u = t - still;
+      travelled = speed * 0.5 *
+                  (u - ramp / 3.14159265358979323846 * std::sin(3.14159265358979323846 * u / ramp));
+    }
+    positions.emplace_back(-3.0, -1.5 + travelled, 1.35);
+    rotations.push_back(Eigen::Matrix3d::Identity());
+  }
+  zorvex_sim::Scene scene;
+  scene.name = "slow_glide";
+  scene.trajectory =
+      zorvex_sim::BSplineTrajectory(-knot_spacing, knot_spacing, positions, rotations);
+  return scene;
+}
+
+// A slow, steady glide is not standstill, although the features move well under a pixel per
+// frame and the IMU senses no motion: the speed estimate's own uncertainty tells it apart, so
+// the position follows the glide instead of freezing, while the still start is still held.
+TEST(SlamAndZeroVelocityOnSim, SlowGlideIsNotTakenForStandstill) {
+  const double speed = 0.08, duration = 30.0;
+  const zorvex_sim::Session session = simulate(slow_glide(speed, duration), 21, duration);
+  const zorvex_vio::VioManagerOptions options = options_for_session(session.calibration, false);
+  ASSERT_LT(speed, options.zupt_max_velocity);
+  const RunRecord r = run(session, options);
+  int zero_velocity_gliding = 0, gliding = 0, zero_velocity_still = 0, still = 0;
+  for (const FrameRecord& f : r.frames) {
+    const double true_speed = truth_at(session.ground_truth, f.time).v_IinG.norm();
+    if (true_speed > 0.5 * speed) {
+      gliding += 1;
+      zero_velocity_gliding += f.zero_velocity ? 1 : 0;
+    } else if (true_speed == 0.0 && f.time > 2.0) {
+      still += 1;
+      zero_velocity_still += f.zero_velocity ? 1 : 0;
+    }
+  }
+  ASSERT_FALSE(r.frames.empty());
+  const FrameRecord& last = r.frames.back();
+  const double travelled = (last.position - r.frames.front().position).norm();
+  const double true_travelled = (truth_at(session.ground_truth, last.time).p_IinG -
+                                 truth_at(session.ground_truth, r.frames.front().time).p_IinG)
+                                    .norm();
+  std::printf(
+      "slow glide at %.2f m/s: zero-velocity frames %d of %d gliding, %d of %d still; travelled "
+      "%.3f m, truly %.3f m; ATE RMSE %.4f m\n",
+      speed, zero_velocity_gliding, gliding, zero_velocity_still, still, travelled, true_travelled,
+      evaluate(r, session).ate_rmse);
+  EXPECT_LE(zero_velocity_gliding, gliding / 20);
+  EXPECT_GT(zero_velocity_still, still / 2);
+  EXPECT_NEAR(travelled, true_travelled, 0.1 * true_travelled);
 }
 
 // Half a second of IMU samples lost in the middle of a walk (a stalled or overflowing IMU

@@ -217,6 +217,8 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   /// The base <- IMU lookup fails since `mount_missing_since_` (IMU thread only).
   bool mount_missing_ = false;
   std::chrono::steady_clock::time_point mount_missing_since_;
+  /// The estimator's refused-update count as last reported (camera thread only).
+  std::uint64_t reported_refused_updates_ = 0;
   /// Serialises the two queue threads' use of `realtime_clock_`.
   std::mutex realtime_clock_mutex_;
   LatencyRecorder imu_latency_;

@@ -54,9 +54,13 @@ void linearize(const std::shared_ptr<State>& state, const Feature& f,
   feature.anchor_time = f.measurement_times.begin()->second.back();
   const auto& anchor = state->clones.at(feature.anchor_time);
   const auto& ext = state->camera_extrinsics.at(feature.anchor_camera);
+  // The same point p_G at both estimates: in the anchor frame of the current anchor clone and
+  // in that of its first estimate.
   feature.position_in_global = feature.position_in_global_fej = p_G;
-  feature.position_in_anchor = feature.position_in_anchor_fej =
+  feature.position_in_anchor =
       ext->rotation() * anchor->rotation() * (p_G - anchor->pos()) + ext->pos();
+  feature.position_in_anchor_fej =
+      ext->rotation() * anchor->rotation_fej() * (p_G - anchor->pos_fej()) + ext->pos();
   UpdaterHelper::get_feature_jacobian_full(state, feature, H_f, H_x, res, order);
 }
 

@@ -149,12 +149,15 @@ Eigen::MatrixXd numeric_feature_jacobian(const std::shared_ptr<State>& state,
 
 // Pixels go through single precision, so finite differences carry ~1e-4 px of rounding over a
 // 2e-3 step; a wrong sign, frame or missing term shows up orders of magnitude above the bound.
+double bound(const Eigen::MatrixXd& numeric) {
+  return 0.2 + 1e-3 * std::max(1.0, numeric.cwiseAbs().maxCoeff());
+}
+
 void expect_close(const Eigen::MatrixXd& analytic, const Eigen::MatrixXd& numeric,
                   const std::string& what) {
   ASSERT_EQ(analytic.rows(), numeric.rows()) << what;
   ASSERT_EQ(analytic.cols(), numeric.cols()) << what;
-  const double scale = std::max(1.0, numeric.cwiseAbs().maxCoeff());
-  EXPECT_LT((analytic - numeric).cwiseAbs().maxCoeff(), 0.2 + 1e-3 * scale)
+  EXPECT_LT((analytic - numeric).cwiseAbs().maxCoeff(), bound(numeric))
       << what << "\nanalytic:\n"
       << analytic << "\nnumeric:\n"
       << numeric;
@@ -208,9 +211,12 @@ TEST_P(FeatureJacobian, MatchesNumericalDifferentiation) {
 }
 
 // With first-estimate Jacobians the clone Jacobians (and the feature's) must be those of the
-// measurement function at the first estimates, holding the global point fixed, while the
-// residual stays at the current estimate. The cameras are undistorted so that the distortion
-// Jacobian, which is taken at the current projection, is the same at both points.
+// measurement function at the first estimates, while the residual stays at the current
+// estimate. The feature's first estimate is its own: position_in_global_fej, or for anchored
+// features position_in_anchor_fej in the anchor clone's first estimate. Both are set well away
+// from the current ones (15 % deeper in the anchor, besides the clones' errors), so that
+// Jacobians at the current point would fail. The cameras are undistorted so that the
+// distortion Jacobian, which is taken at the current projection, is the same at both points.
 TEST_P(FeatureJacobian, FirstEstimatesAreTheLinearizationPoint) {
   const JacobianCase c = GetParam();
   const Scene scene = make_scene(4, 200, 21, /*distorted=*/false);
@@ -232,6 +238,8 @@ TEST_P(FeatureJacobian, FirstEstimatesAreTheLinearizationPoint) {
   const Eigen::Vector3d p_G = scene.landmarks[f->id - 1] + Eigen::Vector3d(0.03, -0.02, 0.04);
   HelperFeature feature = helper_feature(state, *f, p_G, c.representation);
   feature.position_in_global_fej = p_G + Eigen::Vector3d(-0.05, 0.02, 0.03);
+  feature.position_in_anchor_fej =
+      1.15 * feature.position_in_anchor + Eigen::Vector3d(0.08, -0.05, 0.0);
 
   Eigen::MatrixXd H_f, H_x;
   Eigen::VectorXd res;
@@ -239,14 +247,14 @@ TEST_P(FeatureJacobian, FirstEstimatesAreTheLinearizationPoint) {
   UpdaterHelper::get_feature_jacobian_full(state, feature, H_f, H_x, res, order);
   EXPECT_LT((res - residual(state, feature)).norm(), 1e-12);
 
-  // The same measurement at the first estimates: anchored features keep their global point,
-  // global ones use their first-estimate position.
+  // The same measurement at the first estimates: at_fej's anchor clone is the first estimate
+  // of state's, so there position_in_anchor_fej places the point at p_G_lin.
   Eigen::Vector3d p_G_lin = feature.position_in_global_fej;
   if (is_anchored(c.representation)) {
-    const auto& clone = state->clones.at(feature.anchor_time);
-    const auto& ext = state->camera_extrinsics.at(0);
+    const auto& clone = at_fej->clones.at(feature.anchor_time);
+    const auto& ext = at_fej->camera_extrinsics.at(0);
     p_G_lin = clone->rotation().transpose() * ext->rotation().transpose() *
-                  (feature.position_in_anchor - ext->pos()) +
+                  (feature.position_in_anchor_fej - ext->pos()) +
               clone->pos();
   }
   const HelperFeature lin = helper_feature(at_fej, *f, p_G_lin, c.representation);
@@ -268,6 +276,11 @@ TEST_P(FeatureJacobian, FirstEstimatesAreTheLinearizationPoint) {
   }
   const Eigen::MatrixXd numeric = numeric_state_jacobian(at_fej, lin, lin_order, 1e-3);
   const Eigen::MatrixXd numeric_now = numeric_state_jacobian(state, feature, order, 1e-3);
+  // The two points are far enough apart for the comparisons below to tell them apart.
+  EXPECT_GT((numeric - numeric_now).cwiseAbs().maxCoeff(), 4.0 * bound(numeric));
+  const Eigen::MatrixXd numeric_f = numeric_feature_jacobian(at_fej, lin, 1e-3);
+  EXPECT_GT((numeric_f - numeric_feature_jacobian(state, feature, 1e-3)).cwiseAbs().maxCoeff(),
+            4.0 * bound(numeric_f));
   int col = 0;
   for (const auto& v : order) {
     const bool intrinsic = v->error_dim() == 8;
@@ -277,7 +290,7 @@ TEST_P(FeatureJacobian, FirstEstimatesAreTheLinearizationPoint) {
                  "H_x block at column " + std::to_string(col));
     col += v->error_dim();
   }
-  expect_close(H_f, numeric_feature_jacobian(at_fej, lin, 1e-3), "H_f");
+  expect_close(H_f, numeric_f, "H_f");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRepresentations, FeatureJacobian,

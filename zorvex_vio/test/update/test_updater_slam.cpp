@@ -251,6 +251,73 @@ INSTANTIATE_TEST_SUITE_P(
         SlamCase{"AnchoredDepthFej", FeatureRepresentation::AnchoredDepth, true}),
     [](const auto& info) { return info.param.name; });
 
+std::string representation_name(const ::testing::TestParamInfo<FeatureRepresentation>& info) {
+  const char* names[] = {"GlobalXyz",         "GlobalSpherical",    "AnchoredXyz",
+                         "AnchoredSpherical", "AnchoredProjective", "AnchoredDepth"};
+  return names[static_cast<int>(info.param)];
+}
+
+class SlamUpdateAtFirstEstimates : public ::testing::TestWithParam<FeatureRepresentation> {};
+
+// With first-estimate Jacobians the covariance after an update is a function of the first
+// estimates alone. Two filters that agree on every first estimate and on the covariance, but
+// whose current clones and landmarks differ (by 0.2 mrad and 1 mm, about the clones' standard
+// deviations, and by 0.3 % of a landmark's distance plus 1 mm), must end with the same covariance.
+// A Jacobian of a landmark, its anchor or its bearing taken at a current estimate breaks this. The
+// cameras are undistorted, since the distortion Jacobian is taken at the current projection.
+TEST_P(SlamUpdateAtFirstEstimates, CovarianceDependsOnFirstEstimatesOnly) {
+  const Scene scene = make_scene(kClones, 12, 7, /*distorted=*/false);
+  StateOptions options;
+  options.use_first_estimates = true;
+  options.slam_feature_representation = GetParam();
+  UpdaterSLAM updater = make_updater();
+  std::shared_ptr<State> states[2];
+  std::size_t used[2];
+  for (int s = 0; s < 2; ++s) {
+    states[s] = perturbed_state(scene, options, 2);
+    std::mt19937 rng(11);
+    std::vector<std::shared_ptr<Feature>> tracks;
+    for (std::size_t i = 0; i < scene.landmarks.size(); ++i)
+      tracks.push_back(track(scene, i, 0, 5, 0.5, rng));
+    updater.delayed_init(states[s], tracks);
+    ASSERT_GE(states[s]->slam_landmarks.size(), scene.landmarks.size() - 2);
+
+    if (s == 1) {
+      std::mt19937 move_rng(12);
+      std::normal_distribution<double> n(0.0, 1.0);
+      for (const auto& [t, clone] : states[s]->clones) {
+        Eigen::VectorXd dx(6);
+        dx << 2e-4 * n(move_rng), 2e-4 * n(move_rng), 2e-4 * n(move_rng), 1e-3 * n(move_rng),
+            1e-3 * n(move_rng), 1e-3 * n(move_rng);
+        clone->apply_correction(dx);
+      }
+      for (const auto& [id, landmark] : states[s]->slam_landmarks) {
+        const Eigen::Vector3d p = landmark->get_xyz(false);
+        landmark->set_from_xyz(1.003 * p + Eigen::Vector3d(1e-3, -1e-3, 1e-3), false);
+      }
+    }
+
+    std::vector<std::shared_ptr<Feature>> updates;
+    for (const auto& [id, landmark] : states[s]->slam_landmarks)
+      updates.push_back(track(scene, id - 1, 6, kClones - 1, 0.5, rng));
+    updater.update(states[s], updates);
+    used[s] = updates.size();
+  }
+  ASSERT_EQ(used[0], used[1]);
+  ASSERT_GE(used[0], states[0]->slam_landmarks.size() - 2);
+  const Eigen::MatrixXd& P = states[0]->covariance();
+  EXPECT_LT((states[1]->covariance() - P).cwiseAbs().maxCoeff(), 1e-12 * P.cwiseAbs().maxCoeff());
+}
+
+INSTANTIATE_TEST_SUITE_P(Representations, SlamUpdateAtFirstEstimates,
+                         ::testing::Values(FeatureRepresentation::GlobalXyz,
+                                           FeatureRepresentation::GlobalSpherical,
+                                           FeatureRepresentation::AnchoredXyz,
+                                           FeatureRepresentation::AnchoredSpherical,
+                                           FeatureRepresentation::AnchoredProjective,
+                                           FeatureRepresentation::AnchoredDepth),
+                         representation_name);
+
 // Bad tracks never become landmarks, and bad observations of a landmark are refused by the
 // update's gate and counted; the other landmarks are still used.
 TEST(SlamLandmarks, OutliersAreRefusedAndCounted) {

@@ -2,6 +2,7 @@
 #define ZORVEX_VIO_CORE_VIO_MANAGER_HPP
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -108,6 +109,11 @@ class VioManager {
   bool has_moved() const { return has_moved_; }
   /// The last frame was taken by a zero-velocity update (frame thread).
   bool did_zupt_update() const { return did_zupt_update_; }
+  /// Updates that passed their tests but that the filter refused (non-finite values, or a
+  /// covariance that is no longer positive definite), MSCKF, SLAM and zero-velocity together;
+  /// each left the state as it was. A growing count means the filter is degrading. Safe to call
+  /// from any thread.
+  std::uint64_t refused_updates() const { return refused_updates_.load(std::memory_order_relaxed); }
 
   /// IMU-rate prediction of the IMU pose at camera time `timestamp` (s) from the last filter
   /// state over the buffered IMU samples, continuing from the previous prediction until the
@@ -192,6 +198,8 @@ class VioManager {
   double last_forwarded_imu_time_;
   /// Time of the last accepted frame (s); -infinity before the first. State lock.
   double last_frame_time_;
+  /// The updaters' refused updates after the last frame, for `refused_updates()`.
+  std::atomic<std::uint64_t> refused_updates_{0};
 };
 
 }  // namespace zorvex_vio

@@ -44,9 +44,14 @@ class StateHelper {
   /// intrinsics are estimated, pushes them into the camera models. Returns false and changes
   /// nothing when H, r or R hold a non-finite value or H P H^T + R is not positive definite.
   /// Exits on a negative/NaN diagonal after. Zero blocks of H cost nothing.
+  ///
+  /// With `keep`, that variable is a consider state (Schmidt update): its gain is zero, so its
+  /// estimate and its own covariance block stay as they were, while its cross-covariances with
+  /// the corrected variables change as in the full update. The result stays consistent; it only
+  /// gives up what the measurement would have taught about `keep` through correlations.
   static bool EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
                         const Eigen::MatrixXd& H, const Eigen::VectorXd& res,
-                        const Eigen::MatrixXd& R);
+                        const Eigen::MatrixXd& R, const std::shared_ptr<Type>& keep = nullptr);
 
   /// Writes `covariance` (stacked layout of `order`) into P and mirrors P's upper triangle into
   /// its lower one so that P stays symmetric.
@@ -85,10 +90,10 @@ class StateHelper {
   /// The system is rotated (H_R, H_L, res are changed in place) so that its first
   /// error_dim rows determine the new variable; the remaining rows are gated by a chi-squared
   /// test against `chi2_multiplier` times the 0.95 quantile for their own count (rows(res) -
-  /// error_dim degrees of freedom) and then used as an EKF update. Returns false, with the state unchanged, when the gate
-  /// fails, when there are fewer rows than the new variable's dimension, or when the inputs
-  /// hold non-finite values. Exits when the variable is already in the state or R is not a
-  /// scaled identity.
+  /// error_dim degrees of freedom) and then used as an EKF update. Returns false, with the state
+  /// unchanged, when the gate fails, when there are fewer rows than the new variable's dimension,
+  /// or when the inputs hold non-finite values. Exits when the variable is already in the state or
+  /// R is not a scaled identity.
   static bool initialize(std::shared_ptr<State> state, std::shared_ptr<Type> new_variable,
                          const Order& H_order, Eigen::MatrixXd& H_R, Eigen::MatrixXd& H_L,
                          Eigen::MatrixXd& R, Eigen::VectorXd& res, double chi2_multiplier);

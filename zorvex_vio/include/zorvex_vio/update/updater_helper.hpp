@@ -54,7 +54,9 @@ class UpdaterHelper {
   /// parameters (3 x 3, 3 x 1 for AnchoredDepth). For anchored representations also appends
   /// to H_x / x_order the 3 x 6 derivatives with respect to the anchor clone and, when
   /// extrinsics are estimated, the anchor camera's extrinsics. With first-estimate Jacobians
-  /// the anchor clone's first estimate is the linearization point. An unknown representation
+  /// the linearization point is the feature's first estimate: position_in_global_fej, or for
+  /// anchored representations position_in_anchor_fej with the anchor clone's first estimate
+  /// (which callers must then fill). An unknown representation
   /// leaves every output untouched. Throws std::out_of_range when the anchor clone or the
   /// anchor camera is not in the state.
   static void get_feature_jacobian_representation(std::shared_ptr<State> state,
@@ -67,9 +69,11 @@ class UpdaterHelper {
   /// H_x (2N x total error size of x_order) of all N measurements of the feature. Columns of
   /// H_x: per camera in id order its extrinsics and intrinsics (when estimated), then the clones
   /// of its measurement times, each variable once, in order of first use. Residuals use the
-  /// current estimates; Jacobians use first estimates of the clones when the state asks for
-  /// them. Throws std::out_of_range for a measurement time without a clone or a camera without
-  /// extrinsics, intrinsics or model, and std::invalid_argument for an unknown representation.
+  /// current estimates; when the state asks for first-estimate Jacobians, they use the first
+  /// estimates of the clones and of the feature's global position (for anchored features the
+  /// anchor clone's first estimate applied to position_in_anchor_fej). Throws std::out_of_range for
+  /// a measurement time without a clone or a camera without extrinsics, intrinsics or model, and
+  /// std::invalid_argument for an unknown representation.
   static void get_feature_jacobian_full(std::shared_ptr<State> state, UpdaterHelperFeature& feature,
                                         Eigen::MatrixXd& H_f, Eigen::MatrixXd& H_x,
                                         Eigen::VectorXd& res,
@@ -84,7 +88,8 @@ class UpdaterHelper {
 
   /// Compresses a tall system: applies an orthonormal transformation (Householder QR) to
   /// (H_x, res) that makes H_x upper triangular and keeps its first columns(H_x) rows, so that
-  /// H_x^T H_x and H_x^T res are unchanged and isotropic noise stays isotropic. A system with no more rows than columns is left as it is.
+  /// H_x^T H_x and H_x^T res are unchanged and isotropic noise stays isotropic. A system with no
+  /// more rows than columns is left as it is.
   static void measurement_compress_inplace(Eigen::MatrixXd& H_x, Eigen::VectorXd& res);
 };
 

@@ -1,6 +1,7 @@
 #ifndef ZORVEX_VIO_UPDATE_UPDATER_MSCKF_HPP
 #define ZORVEX_VIO_UPDATE_UPDATER_MSCKF_HPP
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -36,8 +37,13 @@ class UpdaterMSCKF {
   /// `features` keeps, in their original order, only those that went into the update. Tracks
   /// with fewer than two measurements at clone times, tracks on a camera the state has no
   /// extrinsics or model for, failed triangulations and gate failures are dropped; with no
-  /// survivor the state is unchanged.
+  /// survivor the state is unchanged. When the filter refuses the stacked update (non-finite
+  /// values, or a covariance that is no longer positive definite) the state is unchanged,
+  /// `features` is emptied and `refused_updates()` counts one more.
   void update(std::shared_ptr<State> state, std::vector<std::shared_ptr<Feature>>& features);
+
+  /// Stacked updates the filter refused since construction.
+  std::uint64_t refused_updates() const { return refused_updates_; }
 
   const UpdaterOptions& options() const { return options_; }
   const FeatureInitializer& initializer() const { return *initializer_; }
@@ -50,6 +56,7 @@ class UpdaterMSCKF {
   /// updates so that their memory is reused.
   std::vector<InformationStack> group_information_;
   InformationStack information_;
+  std::uint64_t refused_updates_ = 0;
 };
 
 }  // namespace zorvex_vio

@@ -2,6 +2,7 @@
 #define ZORVEX_VIO_UPDATE_UPDATER_SLAM_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,8 @@ class UpdaterSLAM {
   /// observations fail the chi-squared gate counts one more `failed_updates`. Features whose
   /// landmark was used or rejected leave with `discard` set; an AnchoredDepth landmark with a
   /// single observation is left out and its feature keeps its measurement for the next step.
+  /// When the filter refuses the stacked update (non-finite values, or a covariance that is no
+  /// longer positive definite) the state is unchanged and `refused_updates()` counts one more.
   void update(std::shared_ptr<State> state, std::vector<std::shared_ptr<Feature>>& features);
 
   /// When the window holds more than max_clones clones, re-anchors every anchored landmark
@@ -60,11 +63,14 @@ class UpdaterSLAM {
 
   const UpdaterOptions& options() const { return options_; }
   const FeatureInitializer& initializer() const { return *initializer_; }
+  /// Stacked landmark updates the filter refused since construction.
+  std::uint64_t refused_updates() const { return refused_updates_; }
 
  private:
   UpdaterOptions options_;
   std::shared_ptr<FeatureInitializer> initializer_;
   ChiSquaredTable chi_squared_table_;
+  std::uint64_t refused_updates_ = 0;
 };
 
 }  // namespace zorvex_vio

@@ -19,22 +19,33 @@ class FeatureDatabase;
 class Propagator;
 
 /// Zero-velocity update: detects standstill at a camera frame and, when it holds, replaces the
-/// normal propagate-and-update step by a measurement that the body does not rotate and that the
-/// accelerometer senses gravity only.
+/// normal propagate-and-update step by a measurement that the body does not rotate, that the
+/// accelerometer senses gravity only and that the velocity is zero.
 ///
 /// Measurement, per IMU interval [t_i, t_i+1] since the state time (IMU frame):
 ///   w_hat = 0                      (gyroscope: no rotation)
 ///   a_hat - R_GtoI * g = 0         (accelerometer: gravity only, g = (0, 0, gravity) in G)
-/// with w_hat, a_hat the bias-corrected readings. Each pair of rows is whitened by the white
-/// noise of the interval (sqrt(dt) / noise density) and the stack is compressed to at most
-/// nine rows over [orientation, gyroscope bias, accelerometer bias]. The orientation error is
-/// the left-multiplicative one of the filter (R_true = (I - [dtheta]x) R_est).
+/// with w_hat, a_hat the bias-corrected readings, and once per frame
+///   v_IinG = 0                     (velocity, m/s, global frame).
+/// Each pair of IMU rows is whitened by the white noise of its interval (sqrt(dt) / noise
+/// density) and compressed to at most nine rows over [orientation, gyroscope bias,
+/// accelerometer bias]; the velocity rows are whitened by the velocity the accelerometer's white
+/// noise builds up over the whole interval. `zupt_noise_multiplier` scales the variance of all
+/// whitened rows. The orientation error is the left-multiplicative one of the filter
+/// (R_true = (I - [dtheta]x) R_est).
 ///
-/// Standstill is accepted when the image says so (more than 20 feature observations moved on
-/// average less than `zupt_max_disparity` px between the state time and the frame), or when
-/// the inertial residual passes its chi-squared test and the speed estimate is at most
-/// `zupt_max_velocity`. An accepted frame moves State::timestamp to the frame time without a
-/// new clone.
+/// The skipped interval is accounted for as a body at rest would propagate: orientation,
+/// position and velocity keep their estimates, orientation and velocity gain the gyroscope's and
+/// accelerometer's white noise over it, the biases their random walk, the position nothing.
+///
+/// Standstill is accepted when the IMU rows pass their chi-squared test (no rotation, gravity
+/// only), the velocity estimate passes its own (it is consistent with zero given its
+/// uncertainty), the features do not flow together (their mean displacement since the state time
+/// is neither significant against its standard error nor below a tenth of
+/// `zupt_max_disparity`), and either the image agrees (more than 20 feature observations moved on
+/// average less than `zupt_max_disparity` px) or the speed estimate is at most
+/// `zupt_max_velocity`. An accepted frame moves State::timestamp to the frame time without a new
+/// clone.
 class UpdaterZeroVelocity {
  public:
   /// Stores everything (the noise squares are recomputed from the densities); gravity is
@@ -61,6 +72,9 @@ class UpdaterZeroVelocity {
   const std::vector<ImuData>& imu_history() const { return imu_history_; }
   /// Accepted updates in the current standstill run (0 after a rejected attempt).
   int zupt_count() const { return zupt_count_; }
+  /// Updates that passed every test but that the filter refused (a covariance that is no longer
+  /// positive definite); each left the state as it was.
+  std::uint64_t refused_updates() const { return refused_updates_; }
 
  private:
   UpdaterOptions options_;
@@ -79,6 +93,10 @@ class UpdaterZeroVelocity {
   /// Time of the last accepted update, 0 when no run is under way.
   double last_zupt_time_ = 0.0;
   std::int32_t zupt_count_ = 0;
+  /// Smallest mean feature flow, as a fraction of `zupt_max_disparity`, that can veto
+  /// standstill: below it a steady sub-pixel drift of the tracker is not taken for motion.
+  static constexpr double kMinFlowFraction = 0.1;
+  std::uint64_t refused_updates_ = 0;
 };
 
 }  // namespace zorvex_vio

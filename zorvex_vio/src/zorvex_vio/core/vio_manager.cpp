@@ -285,6 +285,9 @@ bool VioManager::feed_measurement_feature(const FeatureData& message) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   forward_imu_to_histories();
   const bool accepted = process_frame(message);
+  std::uint64_t refused = updater_msckf_->refused_updates() + updater_slam_->refused_updates();
+  if (updater_zupt_) refused += updater_zupt_->refused_updates();
+  refused_updates_.store(refused, std::memory_order_relaxed);
   share_state();
   return accepted;
 }

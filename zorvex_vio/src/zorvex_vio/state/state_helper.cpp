@@ -174,7 +174,7 @@ void StateHelper::EKFPropagation(std::shared_ptr<State> state, const Order& orde
 
 bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
                             const Eigen::MatrixXd& H, const Eigen::VectorXd& res,
-                            const Eigen::MatrixXd& R) {
+                            const Eigen::MatrixXd& R, const std::shared_ptr<Type>& keep) {
   if (!H.allFinite() || !res.allFinite() || !R.allFinite()) return false;
 
   Eigen::MatrixXd& P = state->mutable_covariance();
@@ -200,13 +200,24 @@ bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
   // dx = K r = X (L^-1 r). One triangular solve instead of two.
   Eigen::MatrixXd X = A;
   S.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(X);
+  // A kept variable (Schmidt update) has a zero gain: its estimate and its own block stay, its
+  // cross-covariances change as in the full update.
+  Eigen::MatrixXd kept_block;
+  if (keep)
+    kept_block = P.block(keep->covariance_index(), keep->covariance_index(), keep->error_dim(),
+                         keep->error_dim());
   P.selfadjointView<Eigen::Upper>().rankUpdate(X, -1.0);
+  if (keep) {
+    P.block(keep->covariance_index(), keep->covariance_index(), keep->error_dim(),
+            keep->error_dim()) = kept_block;
+  }
   mirror_upper_to_lower(P);
   check_diagonal(P);
 
   Eigen::VectorXd z = res;
   S.triangularView<Eigen::Lower>().solveInPlace(z);
-  const Eigen::VectorXd dx = X * z;
+  Eigen::VectorXd dx = X * z;
+  if (keep) dx.segment(keep->covariance_index(), keep->error_dim()).setZero();
   for (const auto& variable : state->variables) {
     variable->apply_correction(dx.segment(variable->covariance_index(), variable->error_dim()));
   }

@@ -44,15 +44,21 @@ bool is_known(FeatureRepresentation representation) {
   return value >= 0 && value <= 5;
 }
 
-/// Global position of an anchored feature from the current anchor clone and extrinsics:
-/// p_FinG = R_GtoI^T R_ItoC^T (p_FinA - p_IinC) + p_IinG.
-Eigen::Vector3d anchored_to_global(const State& state, const Feature& feature) {
+/// Global position of an anchored feature, p_FinG = R_GtoI^T R_ItoC^T (p_FinA - p_IinC) + p_IinG,
+/// either at the current estimates (anchor clone and position_in_anchor) or at the first
+/// estimates (the anchor clone's first estimate and position_in_anchor_fej). The extrinsics are
+/// their current estimate in both, as in every other Jacobian of this file.
+Eigen::Vector3d anchored_to_global(const State& state, const Feature& feature,
+                                   bool first_estimate) {
   const auto& extrinsics =
       state.camera_extrinsics.at(static_cast<std::size_t>(feature.anchor_camera));
   const auto& clone = state.clones.at(feature.anchor_time);
-  return clone->rotation().transpose() * extrinsics->rotation().transpose() *
-             (feature.position_in_anchor - extrinsics->pos()) +
-         clone->pos();
+  const Eigen::Matrix3d R_GtoI = first_estimate ? clone->rotation_fej() : clone->rotation();
+  const Eigen::Vector3d p_IinG = first_estimate ? clone->pos_fej() : clone->pos();
+  const Eigen::Vector3d& p_FinA =
+      first_estimate ? feature.position_in_anchor_fej : feature.position_in_anchor;
+  return R_GtoI.transpose() * extrinsics->rotation().transpose() * (p_FinA - extrinsics->pos()) +
+         p_IinG;
 }
 
 }  // namespace
@@ -83,19 +89,16 @@ void UpdaterHelper::get_feature_jacobian_representation(
   const auto& clone = state->clones.at(feature.anchor_time);
   const Eigen::Matrix3d R_ItoC = extrinsics->rotation();
   const Eigen::Vector3d p_IinC = extrinsics->pos();
-  Eigen::Matrix3d R_GtoI = clone->rotation();
-  Eigen::Vector3d p_IinG = clone->pos();
-  Eigen::Vector3d p_FinA = feature.position_in_anchor;
-
-  if (use_fej) {
-    // Keep the global point and express it relative to the anchor's first estimate, so that
-    // the linearization point of the anchor is the one every other Jacobian of it uses.
-    const Eigen::Vector3d p_FinG =
-        R_GtoI.transpose() * R_ItoC.transpose() * (p_FinA - p_IinC) + p_IinG;
-    R_GtoI = clone->rotation_fej();
-    p_IinG = clone->pos_fej();
-    p_FinA = R_ItoC * R_GtoI * (p_FinG - p_IinG) + p_IinC;
-  }
+  // With first-estimate Jacobians both the anchor clone and the landmark are taken at their
+  // first estimates: the landmark's parameters (and an AnchoredDepth bearing) are those of
+  // position_in_anchor_fej, not of the current point re-expressed in the first-estimate anchor.
+  // Every Jacobian of the landmark, at every update, is then evaluated at the same point; at a
+  // point that moves with each update the filter would gain information along the unobservable
+  // directions (global position and yaw).
+  const Eigen::Matrix3d R_GtoI = use_fej ? clone->rotation_fej() : clone->rotation();
+  const Eigen::Vector3d p_IinG = use_fej ? clone->pos_fej() : clone->pos();
+  const Eigen::Vector3d p_FinA =
+      use_fej ? feature.position_in_anchor_fej : feature.position_in_anchor;
   const Eigen::Matrix3d R_CtoG = R_GtoI.transpose() * R_ItoC.transpose();
 
   // p_FinG = R_GtoI^T R_ItoC^T (p_FinA - p_IinC) + p_IinG with the anchor pose perturbed.
@@ -184,11 +187,15 @@ void UpdaterHelper::get_feature_jacobian_full(std::shared_ptr<State> state,
     }
   }
 
+  // Residuals use the current point; Jacobians under first estimates use the point at the
+  // anchor clone's first estimate and the landmark's first estimate, the same point at which
+  // get_feature_jacobian_representation linearizes the landmark and its anchor.
+  const bool use_fej = state->options.use_first_estimates;
   Eigen::Vector3d p_FinG = feature.position_in_global;
   Eigen::Vector3d p_FinG_fej = feature.position_in_global_fej;
   if (anchored) {
-    p_FinG = anchored_to_global(*state, feature);
-    p_FinG_fej = p_FinG;
+    p_FinG = anchored_to_global(*state, feature, false);
+    p_FinG_fej = use_fej ? anchored_to_global(*state, feature, true) : p_FinG;
   }
 
   const int dimension = feature_dimension(feature.representation);
@@ -204,7 +211,6 @@ void UpdaterHelper::get_feature_jacobian_full(std::shared_ptr<State> state,
   const Eigen::Matrix3d dpfg_dlambda_3d =
       dimension == 3 ? Eigen::Matrix3d(dpfg_dlambda) : Eigen::Matrix3d::Zero();
 
-  const bool use_fej = state->options.use_first_estimates;
   int row = 0;
   Eigen::MatrixXd dz_dzn, dz_dzeta;
   for (const auto& [camera, times] : feature.measurement_times) {

@@ -187,7 +187,10 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
   std::vector<std::shared_ptr<Type>> order;
   if (!information_.compressed(H, r, order)) return;
   const Eigen::MatrixXd R = sigma2 * Eigen::MatrixXd::Identity(r.rows(), r.rows());
-  StateHelper::EKFUpdate(state, order, H, r, R);
+  if (!StateHelper::EKFUpdate(state, order, H, r, R)) {
+    refused_updates_ += 1;
+    features.clear();
+  }
 }
 
 }  // namespace zorvex_vio

@@ -101,6 +101,21 @@ Eigen::Vector3d camera_to_global(const PoseJPL& clone, const PoseJPL& extrinsics
   return R_GtoI.transpose() * R_ItoC.transpose() * (p_FinC - p_IinC) + p_IinG;
 }
 
+/// The landmark's first estimate in its own frame. Landmark::get_xyz(true) reads the current
+/// estimate for the projective and depth forms, so their first estimates are converted here:
+/// (alpha, beta, rho) -> (alpha, beta, 1) / rho, and bearing_fej / rho for the depth form.
+Eigen::Vector3d first_estimate_xyz(const Landmark& landmark) {
+  const Eigen::MatrixXd& x = landmark.first_estimate();
+  switch (landmark.representation) {
+    case FeatureRepresentation::AnchoredProjective:
+      return Eigen::Vector3d(x(0), x(1), 1.0) / x(2);
+    case FeatureRepresentation::AnchoredDepth:
+      return landmark.bearing_fej / x(0);
+    default:
+      return landmark.get_xyz(true);
+  }
+}
+
 /// Drops, in place and keeping order, the features for which `predicate` is true.
 template <typename Predicate>
 void erase_if(std::vector<std::shared_ptr<Feature>>& features, Predicate predicate) {
@@ -260,7 +275,7 @@ void UpdaterSLAM::update(std::shared_ptr<State> state,
       feature.anchor_camera = landmark->anchor_camera;
       feature.anchor_time = landmark->anchor_time;
       feature.position_in_anchor = landmark->get_xyz(false);
-      feature.position_in_anchor_fej = landmark->get_xyz(true);
+      feature.position_in_anchor_fej = first_estimate_xyz(*landmark);
     } else {
       feature.position_in_global = landmark->get_xyz(false);
       feature.position_in_global_fej = landmark->get_xyz(true);
@@ -328,7 +343,7 @@ void UpdaterSLAM::update(std::shared_ptr<State> state,
   res_big.conservativeResize(rows_used);
   H_big.conservativeResize(rows_used, cols_used);
   const Eigen::MatrixXd R = sigma2 * Eigen::MatrixXd::Identity(rows_used, rows_used);
-  StateHelper::EKFUpdate(state, big_order, H_big, res_big, R);
+  if (!StateHelper::EKFUpdate(state, big_order, H_big, res_big, R)) refused_updates_ += 1;
 }
 
 void UpdaterSLAM::change_anchors(std::shared_ptr<State> state) {
@@ -355,7 +370,7 @@ void UpdaterSLAM::perform_anchor_change(std::shared_ptr<State> state,
   old_feature.anchor_camera = landmark->anchor_camera;
   old_feature.anchor_time = landmark->anchor_time;
   old_feature.position_in_anchor = landmark->get_xyz(false);
-  old_feature.position_in_anchor_fej = landmark->get_xyz(true);
+  old_feature.position_in_anchor_fej = first_estimate_xyz(*landmark);
   Eigen::MatrixXd H_f_old;
   std::vector<Eigen::MatrixXd> H_x_old;
   std::vector<std::shared_ptr<Type>> x_order_old;

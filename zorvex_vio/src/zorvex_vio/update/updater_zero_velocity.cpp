@@ -27,24 +27,46 @@ long index_of(const std::vector<double>& times, double time) {
   return -1;
 }
 
-/// Mean pixel displacement (single precision, as stored) between two frame times over every
-/// feature-camera pair observed at both; `count` is the number of such pairs.
-double mean_disparity(FeatureDatabase& database, double time0, double time1, int& count) {
-  count = 0;
-  double sum = 0.0;
+/// Feature displacement between two frame times over every feature-camera pair observed at
+/// both (pixels as stored, single precision).
+struct ImageMotion {
+  int pairs = 0;
+  double mean_length = 0.0;  ///< px, mean length of the displacements
+  /// Mean displacement vector (px) and its squared Mahalanobis length under the scatter of the
+  /// pairs' displacements: large when the features flow together rather than jitter.
+  Eigen::Vector2d mean_flow = Eigen::Vector2d::Zero();
+  double flow_significance = 0.0;
+};
+
+ImageMotion image_motion(FeatureDatabase& database, double time0, double time1) {
+  ImageMotion m;
+  Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+  Eigen::Matrix2d sum_sq = Eigen::Matrix2d::Zero();
+  double length_sum = 0.0;
   for (const auto& feature : database.features_containing(time0, false, true)) {
     for (const auto& [camera, times] : feature->measurement_times) {
       const long i0 = index_of(times, time0);
       const long i1 = index_of(times, time1);
       if (i0 < 0 || i1 < 0) continue;
       const auto& raw = feature->measurements_raw.at(camera);
-      const Eigen::Vector2f delta =
-          raw[static_cast<std::size_t>(i1)] - raw[static_cast<std::size_t>(i0)];
-      sum += static_cast<double>(delta.norm());
-      ++count;
+      const Eigen::Vector2d delta =
+          (raw[static_cast<std::size_t>(i1)] - raw[static_cast<std::size_t>(i0)]).cast<double>();
+      length_sum += delta.norm();
+      sum += delta;
+      sum_sq += delta * delta.transpose();
+      ++m.pairs;
     }
   }
-  return count > 0 ? sum / count : 0.0;
+  if (m.pairs < 2) return m;
+  const double n = m.pairs;
+  m.mean_length = length_sum / n;
+  m.mean_flow = sum / n;
+  // Covariance of the mean: the pairs' scatter over n, with a floor of 0.01 px per axis so that
+  // a tracker that barely jitters does not turn a hundredth of a pixel into evidence.
+  const Eigen::Matrix2d scatter = (sum_sq - n * m.mean_flow * m.mean_flow.transpose()) / (n - 1);
+  const Eigen::Matrix2d mean_covariance = scatter / n + 1e-4 * Eigen::Matrix2d::Identity();
+  m.flow_significance = m.mean_flow.dot(mean_covariance.ldlt().solve(m.mean_flow));
+  return m;
 }
 
 }  // namespace
@@ -101,11 +123,12 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
   last_time_offset_ = time_offset;
   if (readings.size() < 2) return reject(false);
 
-  // 2. Whitened zero-motion residuals, columns [dtheta (0-2), db_g (3-5), db_a (6-8)].
+  // 2. Whitened zero-motion residuals of the IMU, columns [dtheta (0-2), db_g (3-5),
+  //    db_a (6-8)].
   const internal::ImuModel model(*state);
   const int n = static_cast<int>(readings.size());
-  Eigen::MatrixXd H = Eigen::MatrixXd::Zero(6 * (n - 1), 9);
-  Eigen::VectorXd res = Eigen::VectorXd::Zero(6 * (n - 1));
+  Eigen::MatrixXd H_imu = Eigen::MatrixXd::Zero(6 * (n - 1), 9);
+  Eigen::VectorXd res_imu = Eigen::VectorXd::Zero(6 * (n - 1));
   const Eigen::Vector3d b_g = state->imu->bias_g();
   const Eigen::Vector3d b_a = state->imu->bias_a();
   const Eigen::Matrix3d& R_GtoI = state->imu->rotation();
@@ -119,52 +142,112 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
     const double w_w = std::sqrt(dt) / noise_.gyro_noise;
     const double w_a = std::sqrt(dt) / noise_.accel_noise;
     // Gyroscope: 0 = w_hat, h = w_m - b_g  =>  d h / d b_g = -I.
-    res.segment<3>(6 * i) = -w_w * w_hat;
-    H.block<3, 3>(6 * i, 3) = -w_w * Eigen::Matrix3d::Identity();
+    res_imu.segment<3>(6 * i) = -w_w * w_hat;
+    H_imu.block<3, 3>(6 * i, 3) = -w_w * Eigen::Matrix3d::Identity();
     // Accelerometer: 0 = a_hat - R_GtoI g. With R_true = (I - [dtheta]x) R_est,
     // d(-R g) / d dtheta = -[R g]x and d h / d b_a = -I.
-    res.segment<3>(6 * i + 3) = -w_a * (a_hat - R_GtoI * gravity_);
-    H.block<3, 3>(6 * i + 3, 0) = -w_a * skew_symmetric(R_GtoI_jacobian * gravity_);
-    H.block<3, 3>(6 * i + 3, 6) = -w_a * Eigen::Matrix3d::Identity();
+    res_imu.segment<3>(6 * i + 3) = -w_a * (a_hat - R_GtoI * gravity_);
+    H_imu.block<3, 3>(6 * i + 3, 0) = -w_a * skew_symmetric(R_GtoI_jacobian * gravity_);
+    H_imu.block<3, 3>(6 * i + 3, 6) = -w_a * Eigen::Matrix3d::Identity();
     dt_sum += dt;
   }
   // Zero noise densities give infinite weights: such a measurement cannot be used.
-  if (!H.allFinite() || !res.allFinite()) return reject(true);
+  if (!H_imu.allFinite() || !res_imu.allFinite()) return reject(true);
+  // At most nine informative rows remain after an orthonormal compression.
+  UpdaterHelper::measurement_compress_inplace(H_imu, res_imu);
+  const int k_imu = static_cast<int>(res_imu.rows());
+  if (k_imu == 0) return reject(true);
 
-  // 3. At most nine informative rows remain after an orthonormal compression.
-  UpdaterHelper::measurement_compress_inplace(H, res);
-  const int k = static_cast<int>(res.rows());
-  if (k == 0) return reject(true);
+  // 3. Zero velocity at the frame time, v_true = v_est + dv = 0, whitened by the velocity that
+  //    the accelerometer's white noise builds up over the interval (m/s): the same scale as the
+  //    accelerometer rows, so that `zupt_noise_multiplier` inflates all rows alike.
+  const double w_v = 1.0 / (noise_.accel_noise * std::sqrt(dt_sum));
+  const Eigen::Vector3d res_velocity = -w_v * state->imu->vel();
+  if (!std::isfinite(w_v) || !res_velocity.allFinite()) return reject(true);
 
-  // 4. Inertial chi-squared test, with the bias random walk over the interval included.
+  // 4. The skipped interval [state time, frame time], as a body at rest would propagate it:
+  //    orientation, position and velocity keep their estimates (Phi = I), the white noise of
+  //    the gyroscope and the accelerometer widens orientation and velocity, and the biases walk.
+  //    The position is neither moved nor widened: at rest it does not change.
+  Eigen::Matrix<double, 15, 15> Q_rest = Eigen::Matrix<double, 15, 15>::Zero();
+  Q_rest.block<3, 3>(0, 0).diagonal().setConstant(dt_sum * noise_.gyro_noise_sq);
+  Q_rest.block<3, 3>(6, 6).diagonal().setConstant(dt_sum * noise_.accel_noise_sq);
+  Q_rest.block<3, 3>(9, 9).diagonal().setConstant(dt_sum * noise_.gyro_bias_walk_sq);
+  Q_rest.block<3, 3>(12, 12).diagonal().setConstant(dt_sum * noise_.accel_bias_walk_sq);
   const std::vector<std::shared_ptr<Type>> variables = {
-      state->imu->orientation(), state->imu->gyro_bias(), state->imu->accel_bias()};
-  const Eigen::MatrixXd R_meas = zupt_noise_multiplier_ * Eigen::MatrixXd::Identity(k, k);
-  Eigen::MatrixXd Q_bias = Eigen::MatrixXd::Zero(6, 6);
-  Q_bias.block<3, 3>(0, 0).diagonal().setConstant(dt_sum * noise_.gyro_bias_walk_sq);
-  Q_bias.block<3, 3>(3, 3).diagonal().setConstant(dt_sum * noise_.accel_bias_walk_sq);
+      state->imu->orientation(), state->imu->velocity(), state->imu->gyro_bias(),
+      state->imu->accel_bias()};
   Eigen::MatrixXd P = StateHelper::get_marginal_covariance(state, variables);
-  P.block<6, 6>(3, 3) += Q_bias;
-  const Eigen::MatrixXd S = H * P * H.transpose() + R_meas;
-  const double chi2 = res.dot(S.llt().solve(res));
-  const double threshold = chi_squared_table_.contains(k) ? chi_squared_table_.at(k)
-                                                          : ChiSquaredTable::quantile(k, 0.95);
+  for (const int block : {0, 1, 2, 3}) {
+    const int in_imu = block == 0 ? 0 : 3 * (block + 1);  // skip the position rows
+    P.block<3, 3>(3 * block, 3 * block) += Q_rest.block<3, 3>(in_imu, in_imu);
+  }
 
-  // 5. Image test: the tracked features barely moved since the state time.
-  int pairs = 0;
-  const double disparity = mean_disparity(*database_, state->timestamp, timestamp, pairs);
-  const bool image_still = pairs > 20 && disparity < zupt_max_disparity_;
-  const bool inertial_still = chi2 <= options_.chi_squared_multiplier * threshold &&
-                              state->imu->vel().norm() <= zupt_max_velocity_;
-  if (!image_still && !inertial_still) return reject(true);
+  // 5. Chi-squared tests against the predicted covariance. The IMU rows alone: the body neither
+  //    rotates nor accelerates. The velocity rows alone: the velocity estimate is consistent
+  //    with rest given its uncertainty. A slow, steady walk passes the first (the accelerometer
+  //    senses gravity only) but not the second once its speed is known.
+  const Eigen::MatrixXd R_imu = zupt_noise_multiplier_ * Eigen::MatrixXd::Identity(k_imu, k_imu);
+  Eigen::MatrixXd H_imu_full = Eigen::MatrixXd::Zero(k_imu, 12);
+  H_imu_full.leftCols<3>() = H_imu.leftCols<3>();
+  H_imu_full.rightCols<6>() = H_imu.rightCols<6>();
+  const Eigen::LLT<Eigen::MatrixXd> S_imu(H_imu_full * P * H_imu_full.transpose() + R_imu);
+  const Eigen::Matrix3d S_velocity =
+      w_v * w_v * P.block<3, 3>(3, 3) + zupt_noise_multiplier_ * Eigen::Matrix3d::Identity();
+  const Eigen::LLT<Eigen::Matrix3d> S_velocity_llt(S_velocity);
+  if (S_imu.info() != Eigen::Success || S_velocity_llt.info() != Eigen::Success) {
+    return reject(true);
+  }
+  const double chi2_imu = res_imu.dot(S_imu.solve(res_imu));
+  const double chi2_velocity = res_velocity.dot(S_velocity_llt.solve(res_velocity));
+  const auto threshold = [this](int dof) {
+    return options_.chi_squared_multiplier * (chi_squared_table_.contains(dof)
+                                                  ? chi_squared_table_.at(dof)
+                                                  : ChiSquaredTable::quantile(dof, 0.95));
+  };
+  const bool imu_at_rest = chi2_imu <= threshold(k_imu) && chi2_velocity <= threshold(3);
 
-  // 6. Accepted. Observations of the previous zero-velocity frame have no clone to refer to;
-  //    they were only kept for this frame's image test.
-  if (zupt_count_ >= 2) database_->cleanup_measurements_exact(last_zupt_time_);
-  const std::vector<std::shared_ptr<Type>> biases = {state->imu->gyro_bias(),
-                                                     state->imu->accel_bias()};
-  StateHelper::EKFPropagation(state, biases, biases, Eigen::MatrixXd::Identity(6, 6), Q_bias);
-  StateHelper::EKFUpdate(state, variables, H, res, R_meas);
+  // 6. Image test, as between the state time and the frame: more than 20 feature observations
+  //    moved less than `zupt_max_disparity` px on average. When it fails (fast features, or
+  //    pixel noise above that), a small speed estimate has to do instead.
+  const ImageMotion image = image_motion(*database_, state->timestamp, timestamp);
+  const bool image_at_rest = image.pairs > 20 && image.mean_length < zupt_max_disparity_;
+  const bool slow = state->imu->vel().norm() <= zupt_max_velocity_;
+
+  // 7. The features flowing together vetoes standstill: pixel noise scatters them around a
+  //    zero mean, while a slow glide or turn shifts them all alike, clearly beyond the standard
+  //    error of the mean of hundreds of pairs even when each moves well under a pixel. Without
+  //    this a slow glide whose speed was once taken for zero would be held still for good.
+  const bool image_flows = image.pairs > 20 &&
+                           image.mean_flow.norm() > kMinFlowFraction * zupt_max_disparity_ &&
+                           image.flow_significance > ChiSquaredTable::quantile(2, 0.999);
+  const bool accepted = imu_at_rest && !image_flows && (image_at_rest || slow);
+  if (!accepted) return reject(true);
+
+  // 8. Accepted: the skipped interval, then one update with the IMU and the velocity rows.
+  Eigen::MatrixXd H = Eigen::MatrixXd::Zero(k_imu + 3, 12);
+  Eigen::VectorXd res(k_imu + 3);
+  H.topRows(k_imu) = H_imu_full;
+  H.block<3, 3>(k_imu, 3) = w_v * Eigen::Matrix3d::Identity();
+  res << res_imu, res_velocity;
+  const Eigen::MatrixXd R_meas =
+      zupt_noise_multiplier_ * Eigen::MatrixXd::Identity(k_imu + 3, k_imu + 3);
+  const std::vector<std::shared_ptr<Type>> imu = {state->imu};
+  const Eigen::MatrixXd P_before = StateHelper::get_marginal_covariance(state, imu);
+  StateHelper::EKFPropagation(state, imu, imu, Eigen::MatrixXd::Identity(15, 15), Q_rest);
+  // The position is kept: at rest it does not change, and what the rows would teach about it
+  //  through correlations with tilt, velocity and biases would only make it wander.
+  if (!StateHelper::EKFUpdate(state, variables, H, res, R_meas, state->imu->position())) {
+    // Not expected after the gates above (same covariance, same rows); undo the interval so
+    // that a refusal leaves the state as it was.
+    StateHelper::set_initial_covariance(state, P_before, imu);
+    refused_updates_ += 1;
+    return reject(true);
+  }
+
+  // Observations of the previous zero-velocity frame have no clone to refer to, and this
+  // frame's image test was their last use (the next one compares this frame with the next).
+  if (zupt_count_ >= 1) database_->cleanup_measurements_exact(last_zupt_time_);
   state->timestamp = timestamp;
   last_zupt_time_ = timestamp;
   zupt_count_ += 1;
