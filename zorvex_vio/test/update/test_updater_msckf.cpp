@@ -299,6 +299,5 @@ TEST(MsckfUpdateRejection, NoSurvivorLeavesTheStateUnchanged) {
   updater.update(state, none);
   EXPECT_TRUE(state->covariance() == P_before);
 }
-
 }  // namespace
 }  // namespace zorvex_vio
