@@ -152,16 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"ImageMovesAndImuRotates", 0.0, 0.1, true, false, 30, 1.5, false, false},
         DecisionCase{"ImuAcceleratesAtZeroSpeedEstimate", 0.0, 0.1, false, true, 0, 0.0, false,
                      false},
-        DecisionCase{"ImuStillWhileTheImageJitters", 0.05, 0.1, false, false, 30, 3.0, false,
-                     true},
+        DecisionCase{"ImuStillWhileTheImageJitters", 0.05, 0.1, false, false, 30, 3.0, false, true},
         DecisionCase{"ImuStillWhileTheImageFlows", 0.05, 0.1, false, false, 30, 3.0, true, false},
         // 0.1 m/s at 5 m moves features about 0.45 px per frame; the IMU of a steady walk
         // senses gravity only. A well-known speed tells it from standstill, and so does the
         // image's common flow when the speed estimate has wrongly settled near zero.
         DecisionCase{"SlowSteadyWalkWithAKnownSpeed", 0.1, 0.01, false, false, 30, 0.45, true,
                      false},
-        DecisionCase{"SlowSteadyWalkTakenForRestButTheImageFlows", 0.0, 0.1, false, false, 30,
-                     0.45, true, false},
+        DecisionCase{"SlowSteadyWalkTakenForRestButTheImageFlows", 0.0, 0.1, false, false, 30, 0.45,
+                     true, false},
         DecisionCase{"StillWithAKnownSpeedNearZero", 0.01, 0.01, false, false, 30, 0.1, false,
                      true}),
     [](const auto& info) { return info.param.name; });

@@ -40,12 +40,12 @@ class Propagator;
 ///
 /// Standstill is accepted when the IMU rows pass their chi-squared test (no rotation, gravity
 /// only), the velocity estimate passes its own (it is consistent with zero given its
-/// uncertainty), the features do not flow together (their mean displacement since the state time
-/// is neither significant against its standard error nor below a tenth of
-/// `zupt_max_disparity`), and either the image agrees (more than 20 feature observations moved on
-/// average less than `zupt_max_disparity` px) or the speed estimate is at most
-/// `zupt_max_velocity`. An accepted frame moves State::timestamp to the frame time without a new
-/// clone.
+/// uncertainty), the features do not flow together (the mean displacement of more than 20
+/// features since the first frame of the standstill run is not both significant against its
+/// standard error and above a tenth of `zupt_max_disparity`), and either the image agrees (more
+/// than 20 feature observations moved on average less than `zupt_max_disparity` px) or the speed
+/// estimate is at most `zupt_max_velocity`. An accepted frame moves State::timestamp to the frame
+/// time without a new clone.
 class UpdaterZeroVelocity {
  public:
   /// Stores everything (the noise squares are recomputed from the densities); gravity is
@@ -93,9 +93,23 @@ class UpdaterZeroVelocity {
   /// Time of the last accepted update, 0 when no run is under way.
   double last_zupt_time_ = 0.0;
   std::int32_t zupt_count_ = 0;
-  /// Smallest mean feature flow, as a fraction of `zupt_max_disparity`, that can veto
-  /// standstill: below it a steady sub-pixel drift of the tracker is not taken for motion.
+  /// Frame time (s) the image flow of the current run is measured from: the run's start, or a
+  /// later frame of it when the start has lost its tracks. Its observations are kept meanwhile.
+  double flow_reference_time_ = 0.0;
+  /// Shortest span (s) over which a new standstill run measures the image flow: 0.08 m/s
+  /// across features 7 m away shifts them about 1.5 px in it (450 px focal length), far beyond
+  /// the standard error of the mean of a hundred features' jitter.
+  static constexpr double kFlowLookback = 0.15;
+  /// Features (or feature-camera pairs for the image test) an image measure needs to count.
+  static constexpr int kMinFeatures = 20;
+  /// Smallest mean feature flow since the run's start, as a fraction of `zupt_max_disparity`,
+  /// that can veto standstill: below it a steady sub-pixel drift of the tracker is not taken for
+  /// motion.
   static constexpr double kMinFlowFraction = 0.1;
+  /// Squared Mahalanobis length of the mean flow above which it is motion: the chi-squared
+  /// quantile of two degrees of freedom at 1 - 1e-4, so that pixel noise alone ends a standstill
+  /// run about once in 10 000 frames.
+  static constexpr double kFlowSignificance = 18.42;
   std::uint64_t refused_updates_ = 0;
 };
 

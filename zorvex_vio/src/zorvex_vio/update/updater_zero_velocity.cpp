@@ -27,13 +27,17 @@ long index_of(const std::vector<double>& times, double time) {
   return -1;
 }
 
-/// Feature displacement between two frame times over every feature-camera pair observed at
-/// both (pixels as stored, single precision).
+/// Feature displacement between two frame times (pixels as stored, single precision).
 struct ImageMotion {
+  /// Feature-camera pairs observed at both times, and the mean length of their displacements
+  /// (px).
   int pairs = 0;
-  double mean_length = 0.0;  ///< px, mean length of the displacements
-  /// Mean displacement vector (px) and its squared Mahalanobis length under the scatter of the
-  /// pairs' displacements: large when the features flow together rather than jitter.
+  double mean_length = 0.0;
+  /// Features observed at both times in some camera; the mean of their displacements (px, each
+  /// feature's averaged over its cameras, whose errors are correlated: a stereo feature's right
+  /// position is its left one shifted by a disparity) and its squared Mahalanobis length under
+  /// the features' scatter: large when the features flow together rather than jitter.
+  int features = 0;
   Eigen::Vector2d mean_flow = Eigen::Vector2d::Zero();
   double flow_significance = 0.0;
 };
@@ -44,6 +48,8 @@ ImageMotion image_motion(FeatureDatabase& database, double time0, double time1) 
   Eigen::Matrix2d sum_sq = Eigen::Matrix2d::Zero();
   double length_sum = 0.0;
   for (const auto& feature : database.features_containing(time0, false, true)) {
+    Eigen::Vector2d feature_sum = Eigen::Vector2d::Zero();
+    int feature_pairs = 0;
     for (const auto& [camera, times] : feature->measurement_times) {
       const long i0 = index_of(times, time0);
       const long i1 = index_of(times, time1);
@@ -52,17 +58,22 @@ ImageMotion image_motion(FeatureDatabase& database, double time0, double time1) 
       const Eigen::Vector2d delta =
           (raw[static_cast<std::size_t>(i1)] - raw[static_cast<std::size_t>(i0)]).cast<double>();
       length_sum += delta.norm();
-      sum += delta;
-      sum_sq += delta * delta.transpose();
-      ++m.pairs;
+      feature_sum += delta;
+      ++feature_pairs;
     }
+    if (feature_pairs == 0) continue;
+    m.pairs += feature_pairs;
+    const Eigen::Vector2d delta = feature_sum / feature_pairs;
+    sum += delta;
+    sum_sq += delta * delta.transpose();
+    ++m.features;
   }
-  if (m.pairs < 2) return m;
-  const double n = m.pairs;
-  m.mean_length = length_sum / n;
+  if (m.pairs > 0) m.mean_length = length_sum / m.pairs;
+  if (m.features < 2) return m;
+  const double n = m.features;
   m.mean_flow = sum / n;
-  // Covariance of the mean: the pairs' scatter over n, with a floor of 0.01 px per axis so that
-  // a tracker that barely jitters does not turn a hundredth of a pixel into evidence.
+  // Covariance of the mean: the features' scatter over n, with a floor of 0.01 px per axis so
+  // that a tracker that barely jitters does not turn a hundredth of a pixel into evidence.
   const Eigen::Matrix2d scatter = (sum_sq - n * m.mean_flow * m.mean_flow.transpose()) / (n - 1);
   const Eigen::Matrix2d mean_covariance = scatter / n + 1e-4 * Eigen::Matrix2d::Identity();
   m.flow_significance = m.mean_flow.dot(mean_covariance.ldlt().solve(m.mean_flow));
@@ -211,16 +222,43 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
   //    moved less than `zupt_max_disparity` px on average. When it fails (fast features, or
   //    pixel noise above that), a small speed estimate has to do instead.
   const ImageMotion image = image_motion(*database_, state->timestamp, timestamp);
-  const bool image_at_rest = image.pairs > 20 && image.mean_length < zupt_max_disparity_;
+  const bool image_at_rest = image.pairs > kMinFeatures && image.mean_length < zupt_max_disparity_;
   const bool slow = state->imu->vel().norm() <= zupt_max_velocity_;
 
   // 7. The features flowing together vetoes standstill: pixel noise scatters them around a
-  //    zero mean, while a slow glide or turn shifts them all alike, clearly beyond the standard
-  //    error of the mean of hundreds of pairs even when each moves well under a pixel. Without
-  //    this a slow glide whose speed was once taken for zero would be held still for good.
-  const bool image_flows = image.pairs > 20 &&
-                           image.mean_flow.norm() > kMinFlowFraction * zupt_max_disparity_ &&
-                           image.flow_significance > ChiSquaredTable::quantile(2, 0.999);
+  //    zero mean, while a slow glide or turn shifts them all alike. The flow is measured from a
+  //    reference frame over a span long enough for a glide's flow to grow well beyond the noise,
+  //    even when its features move well under a pixel per frame and its speed was taken for
+  //    zero: a new run measures from the newest clone at least kFlowLookback old, and keeps that
+  //    reference while it lasts. Without such a clone (after initialization), or when the
+  //    reference has lost its tracks, this frame measures from the state time and that frame
+  //    becomes the reference.
+  double reference = state->timestamp;
+  ImageMotion flow = image;
+  if (zupt_count_ > 0) {
+    reference = flow_reference_time_;
+    if (reference != state->timestamp) flow = image_motion(*database_, reference, timestamp);
+  } else {
+    int candidates = 0;
+    for (auto it = state->clones.rbegin(); it != state->clones.rend() && candidates < 3; ++it) {
+      if (it->first > timestamp - kFlowLookback) continue;
+      ++candidates;
+      ImageMotion since_clone = image_motion(*database_, it->first, timestamp);
+      if (since_clone.features > kMinFeatures) {
+        reference = it->first;
+        flow = since_clone;
+        break;
+      }
+    }
+  }
+  double next_reference = reference;
+  if (flow.features <= kMinFeatures) {
+    flow = image;
+    next_reference = state->timestamp;
+  }
+  const bool image_flows = flow.features > kMinFeatures &&
+                           flow.mean_flow.norm() > kMinFlowFraction * zupt_max_disparity_ &&
+                           flow.flow_significance > kFlowSignificance;
   const bool accepted = imu_at_rest && !image_flows && (image_at_rest || slow);
   if (!accepted) return reject(true);
 
@@ -245,9 +283,18 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
     return reject(true);
   }
 
-  // Observations of the previous zero-velocity frame have no clone to refer to, and this
-  // frame's image test was their last use (the next one compares this frame with the next).
-  if (zupt_count_ >= 1) database_->cleanup_measurements_exact(last_zupt_time_);
+  // Observations of zero-velocity frames have no clone to refer to. The previous frame's were
+  // used by this frame's image test for the last time (the next one compares this frame with
+  // the next), unless that frame is now the flow reference; a reference that is replaced goes
+  // too, unless it is a clone.
+  if (zupt_count_ >= 1 && last_zupt_time_ != next_reference) {
+    database_->cleanup_measurements_exact(last_zupt_time_);
+  }
+  if (zupt_count_ >= 1 && reference != next_reference && reference != last_zupt_time_ &&
+      state->clones.count(reference) == 0) {
+    database_->cleanup_measurements_exact(reference);
+  }
+  flow_reference_time_ = next_reference;
   state->timestamp = timestamp;
   last_zupt_time_ = timestamp;
   zupt_count_ += 1;
