@@ -453,6 +453,12 @@ TEST_F(StateHelperTest, InitializeRefusesUnderdeterminedAndNonFiniteSystems) {
   EXPECT_FALSE(StateHelper::initialize(state, landmark, order, H_R, H_L, R, r, 1.0));
   EXPECT_FALSE(StateHelper::initialize_invertible(
       state, landmark, order, H_R.topRows(3), H_L.topRows(3), R.topLeftCorner(3, 3), r.head(3)));
+  // Finite rows that leave one direction of the landmark undetermined (a spherical landmark on
+  // its pole has no azimuth): its covariance would be infinite.
+  Eigen::MatrixXd H_L_singular = Eigen::MatrixXd::Identity(4, 3);
+  H_L_singular(0, 0) = 1e-12;
+  r.setZero();
+  EXPECT_FALSE(StateHelper::initialize(state, landmark, order, H_R, H_L_singular, R, r, 1.0));
   EXPECT_EQ(state->covariance(), P_before);
   EXPECT_EQ(state->variables.size(), 3u + state->clones.size());
 }

@@ -92,7 +92,8 @@ class StateHelper {
   /// test against `chi2_multiplier` times the 0.95 quantile for their own count (rows(res) -
   /// error_dim degrees of freedom) and then used as an EKF update. Returns false, with the state
   /// unchanged, when the gate fails, when there are fewer rows than the new variable's dimension,
-  /// or when the inputs hold non-finite values. Exits when the variable is already in the state or
+  /// or when the inputs hold non-finite values or leave the new variable undetermined (see
+  /// initialize_invertible). Exits when the variable is already in the state or
   /// R is not a scaled identity.
   static bool initialize(std::shared_ptr<State> state, std::shared_ptr<Type> new_variable,
                          const Order& H_order, Eigen::MatrixXd& H_R, Eigen::MatrixXd& H_L,
@@ -101,7 +102,9 @@ class StateHelper {
   /// Adds `new_variable` from a square invertible H_L: x_new moves to the measurement's
   /// solution and gets the covariance H_L^-1 (H_R P H_R^T + R) H_L^-T with cross-covariance
   /// -P H_R^T H_L^-T. Returns false, with the state unchanged, when the inputs hold non-finite
-  /// values. Exits when the variable is already in the state or R is not a scaled identity.
+  /// values or H_L is numerically singular (smallest singular value at most 1e-9 of the
+  /// largest: the measurements leave a direction of the new variable undetermined). Exits when the
+  /// variable is already in the state or R is not a scaled identity.
   static bool initialize_invertible(std::shared_ptr<State> state,
                                     std::shared_ptr<Type> new_variable, const Order& H_order,
                                     const Eigen::MatrixXd& H_R, const Eigen::MatrixXd& H_L,

@@ -1,5 +1,6 @@
 #include "zorvex_vio/feat/landmark.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zorvex_vio {
@@ -53,7 +54,9 @@ void Landmark::set_from_xyz(const Eigen::Vector3d& p, bool use_first_estimate) {
     case FeatureRepresentation::GlobalSpherical:
     case FeatureRepresentation::AnchoredSpherical: {
       const double rho = 1.0 / p.norm();
-      x = Eigen::Vector3d(std::atan2(p(1), p(0)), std::acos(rho * p(2)), rho);
+      // Rounding can put rho * z a hair beyond 1 on the pole, where acos is not defined.
+      x = Eigen::Vector3d(std::atan2(p(1), p(0)), std::acos(std::clamp(rho * p(2), -1.0, 1.0)),
+                          rho);
       break;
     }
     case FeatureRepresentation::AnchoredProjective:

@@ -7,6 +7,7 @@
 #include <Eigen/Cholesky>
 #include <Eigen/Jacobi>
 #include <Eigen/LU>
+#include <Eigen/SVD>
 
 #include "zorvex_vio/core/cholesky.hpp"
 #include "zorvex_vio/feat/cam_base.hpp"
@@ -16,6 +17,10 @@
 namespace zorvex_vio {
 
 namespace {
+
+/// Smallest singular value of a new variable's Jacobian, relative to its largest, for the
+/// measurements to determine it.
+constexpr double kMinRelativeSingularValue = 1e-9;
 
 /// The filter state is internally inconsistent: stop before a corrupted estimate is used.
 [[noreturn]] void fatal_inconsistency() {
@@ -407,7 +412,9 @@ bool StateHelper::initialize(std::shared_ptr<State> state, std::shared_ptr<Type>
     if (!(chi2 <= chi2_multiplier * threshold)) return false;
   }
 
-  initialize_invertible(state, new_variable, H_order, H_R_init, H_L_init, R_init, r_init);
+  if (!initialize_invertible(state, new_variable, H_order, H_R_init, H_L_init, R_init, r_init)) {
+    return false;
+  }
   if (rest > 0) EKFUpdate(state, H_order, H_up, r_up, R_up);
   return true;
 }
@@ -418,6 +425,16 @@ bool StateHelper::initialize_invertible(std::shared_ptr<State> state,
                                         const Eigen::MatrixXd& R, const Eigen::VectorXd& res) {
   check_initialization_inputs(*state, new_variable, R);
   if (!H_R.allFinite() || !H_L.allFinite() || !R.allFinite() || !res.allFinite()) return false;
+
+  // The rows must determine every direction of the new variable: a landmark seen along a
+  // direction its parameters cannot describe (a spherical one on its pole) has a singular H_L,
+  // and its covariance would be infinite.
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(H_L);
+  const Eigen::VectorXd singular_values = svd.singularValues();
+  if (singular_values.size() == 0 ||
+      !(singular_values.minCoeff() > kMinRelativeSingularValue * singular_values.maxCoeff())) {
+    return false;
+  }
 
   const Eigen::MatrixXd A = covariance_times_jacobian_transpose(*state, H_order, H_R);
 

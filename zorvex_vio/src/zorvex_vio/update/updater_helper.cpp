@@ -1,5 +1,6 @@
 #include "zorvex_vio/update/updater_helper.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -24,7 +25,8 @@ using Feature = UpdaterHelper::UpdaterHelperFeature;
 /// evaluated at the position p itself.
 Eigen::Matrix3d spherical_jacobian(const Eigen::Vector3d& p) {
   const double rho = 1.0 / p.norm();
-  const double phi = std::acos(rho * p(2));
+  // Rounding can put rho * z a hair beyond 1 on the pole, where acos is not defined.
+  const double phi = std::acos(std::clamp(rho * p(2), -1.0, 1.0));
   const double theta = std::atan2(p(1), p(0));
   const double st = std::sin(theta), ct = std::cos(theta);
   const double sp = std::sin(phi), cp = std::cos(phi);
