@@ -98,7 +98,6 @@ void UpdaterHelper::get_feature_jacobian_representation(
   // point that moves with each update the filter would gain information along the unobservable
   // directions (global position and yaw).
   const Eigen::Matrix3d R_GtoI = use_fej ? clone->rotation_fej() : clone->rotation();
-  const Eigen::Vector3d p_IinG = use_fej ? clone->pos_fej() : clone->pos();
   const Eigen::Vector3d p_FinA =
       use_fej ? feature.position_in_anchor_fej : feature.position_in_anchor;
   const Eigen::Matrix3d R_CtoG = R_GtoI.transpose() * R_ItoC.transpose();
