@@ -264,7 +264,8 @@ TEST(ZeroVelocityUpdate, EstimatesTheGyroscopeBias) {
 
 // A run of accepted frames: the state time advances frame by frame; from the second accepted
 // frame on, the observations of the previous zero-velocity frame (which has no clone) leave the
-// database. A repeated time or a history without data refuses and ends the run's bookkeeping.
+// database, except those of the run's first frame, from which the image flow is measured. A
+// repeated time or a history without data refuses and ends the run's bookkeeping.
 TEST(ZeroVelocityUpdate, RunBookkeeping) {
   Motion motion;
   ZeroVelocityFixture f(motion);
@@ -283,7 +284,7 @@ TEST(ZeroVelocityUpdate, RunBookkeeping) {
     EXPECT_EQ(f.updater_->zupt_count(), k);
   }
   EXPECT_TRUE(has_time(ZeroVelocityFixture::frame_time(0)));
-  EXPECT_FALSE(has_time(ZeroVelocityFixture::frame_time(1)));
+  EXPECT_TRUE(has_time(ZeroVelocityFixture::frame_time(1)));  // the run's flow reference
   EXPECT_FALSE(has_time(ZeroVelocityFixture::frame_time(2)));
   EXPECT_TRUE(has_time(ZeroVelocityFixture::frame_time(3)));
   EXPECT_FALSE(f.updater_->try_update(f.state_, ZeroVelocityFixture::frame_time(3)));

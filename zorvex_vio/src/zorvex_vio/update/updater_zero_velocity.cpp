@@ -19,6 +19,9 @@ namespace zorvex_vio {
 
 namespace {
 
+/// Standard deviation (px per axis) of the image motion all tracked features share at rest.
+constexpr double kCommonFlowSigma = 0.1;
+
 /// Index of `time` (exact match) in a camera's measurement times, or -1.
 long index_of(const std::vector<double>& times, double time) {
   for (std::size_t i = 0; i < times.size(); ++i) {
@@ -72,10 +75,12 @@ ImageMotion image_motion(FeatureDatabase& database, double time0, double time1) 
   if (m.features < 2) return m;
   const double n = m.features;
   m.mean_flow = sum / n;
-  // Covariance of the mean: the features' scatter over n, with a floor of 0.01 px per axis so
-  // that a tracker that barely jitters does not turn a hundredth of a pixel into evidence.
+  // Covariance of the mean: the features' scatter over n, plus an error all features share
+  // (a whole image shifted by vibration, exposure or the tracker's frame-level bias), which no
+  // number of features averages away.
   const Eigen::Matrix2d scatter = (sum_sq - n * m.mean_flow * m.mean_flow.transpose()) / (n - 1);
-  const Eigen::Matrix2d mean_covariance = scatter / n + 1e-4 * Eigen::Matrix2d::Identity();
+  const Eigen::Matrix2d mean_covariance =
+      scatter / n + kCommonFlowSigma * kCommonFlowSigma * Eigen::Matrix2d::Identity();
   m.flow_significance = m.mean_flow.dot(mean_covariance.ldlt().solve(m.mean_flow));
   return m;
 }
@@ -114,7 +119,13 @@ void UpdaterZeroVelocity::clean_old_imu_measurements(double oldest_time) {
 
 bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timestamp) {
   // A run ends whenever an attempt does not lead to an update.
-  const auto reject = [this](bool end_run) {
+  const auto reject = [this, &state](bool end_run) {
+    // A run's flow reference that is neither a clone nor the state time (from which the normal
+    // step goes on) has no more use.
+    if (end_run && zupt_count_ > 0 && flow_reference_time_ != state->timestamp &&
+        state->clones.count(flow_reference_time_) == 0) {
+      database_->cleanup_measurements_exact(flow_reference_time_);
+    }
     last_zupt_time_ = 0.0;
     if (end_run) zupt_count_ = 0;
     return false;
@@ -229,10 +240,11 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
   //    zero mean, while a slow glide or turn shifts them all alike. The flow is measured from a
   //    reference frame over a span long enough for a glide's flow to grow well beyond the noise,
   //    even when its features move well under a pixel per frame and its speed was taken for
-  //    zero: a new run measures from the newest clone at least kFlowLookback old, and keeps that
-  //    reference while it lasts. Without such a clone (after initialization), or when the
-  //    reference has lost its tracks, this frame measures from the state time and that frame
-  //    becomes the reference.
+  //    zero. A new run measures from the newest clone at least kFlowLookback old; once accepted,
+  //    its first frame is the reference while the run lasts (what moved before the run began,
+  //    the end of a deceleration, is not held against it). Without such a clone (after
+  //    initialization), or when the reference has lost its tracks, this frame measures from the
+  //    state time and that frame becomes the reference.
   double reference = state->timestamp;
   ImageMotion flow = image;
   if (zupt_count_ > 0) {
@@ -261,6 +273,7 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
                            flow.flow_significance > kFlowSignificance;
   const bool accepted = imu_at_rest && !image_flows && (image_at_rest || slow);
   if (!accepted) return reject(true);
+  if (zupt_count_ == 0) next_reference = timestamp;
 
   // 8. Accepted: the skipped interval, then one update with the IMU and the velocity rows.
   Eigen::MatrixXd H = Eigen::MatrixXd::Zero(k_imu + 3, 12);
