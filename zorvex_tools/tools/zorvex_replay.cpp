@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -12,6 +13,8 @@
 #include <iomanip>
 #include <string>
 #include <vector>
+
+#include <opencv2/core/utility.hpp>
 
 #include "zorvex_sim/session.hpp"
 #include "zorvex_tools/calibration_error.hpp"
@@ -33,6 +36,8 @@ options:
   --out DIR            output folder (default: SESSION_DIR/replay)
   --mono               use the left camera only (ignore disparities)
   --fast               also write the IMU-rate fast prediction (trajectory_fast_tum.txt)
+  --threads N          worker threads of the estimator's parallel loops (OpenCV's pool;
+                       default: one per core; 1 runs every step on the calling thread)
   --camera-placement calibration|board
                        camera-IMU extrinsics from the unit's calibration (rectified axes and
                        camera centres as measured, IMU per the board table; default) or from
@@ -49,6 +54,8 @@ outputs in the output folder:
                        dtheta is a body-frame rotation vector: R_true = R_est exp([dtheta]x)
                        (R = body-to-world), the position error is in the world frame
   timing.txt           filter-step time per frame: 't seconds'
+  stages.txt           per frame: t and the seconds of each stage of the step (header names
+                       them); the summary gives each stage's mean and p99
   calibration.txt      per frame: t, the camera-IMU time offset (s), and the calibration's
                        errors against the session's truth: rotation (deg), translation (m),
                        time offset (s), the largest over the cameras; with the camera poses
@@ -65,6 +72,7 @@ struct Options {
   bool fast = false;
   zorvex_tools::CameraPlacement placement = zorvex_tools::CameraPlacement::kCalibration;
   bool progress = true;
+  int threads = -1;  ///< OpenCV's thread count; -1 keeps its default
   std::vector<std::string> settings;
 };
 
@@ -135,19 +143,26 @@ int run(const Options& o) {
   for (const std::string& s : o.settings)
     zorvex_tools::apply_setting(params, s);
   zorvex_vio::VioManager vio(params);
+  // After the manager, which resets OpenCV's pool to its default.
+  if (o.threads > 0) cv::setNumThreads(o.threads);
 
   mkdir(o.out.c_str(), 0755);
   std::ofstream trajectory(o.out + "/trajectory_tum.txt");
   std::ofstream covariance(o.out + "/covariance.txt");
   std::ofstream timing(o.out + "/timing.txt");
   std::ofstream calibration(o.out + "/calibration.txt");
+  std::ofstream stages(o.out + "/stages.txt");
   std::ofstream fast;
-  if (!trajectory || !covariance || !timing || !calibration) {
+  if (!trajectory || !covariance || !timing || !calibration || !stages) {
     throw std::runtime_error("cannot write into output folder " + o.out);
   }
   trajectory << "# timestamp x y z qx qy qz qw (IMU pose, Hamilton body-to-world)\n";
   covariance << "# timestamp, 6x6 covariance of (dtheta body [rad], dp world [m]) row-major\n";
   timing << "# timestamp filter_step_seconds\n";
+  stages << "# timestamp";
+  for (const char* name : zorvex_vio::StepProfile::kNames)
+    stages << " '" << name << "'";
+  stages << " total (seconds)\n";
   calibration << "# timestamp time_offset_s, then errors against the true calibration: "
                  "rotation_deg translation_m time_offset_s (largest over the cameras)\n";
   if (o.fast) {
@@ -156,6 +171,7 @@ int run(const Options& o) {
   }
 
   std::vector<double> step_seconds;
+  std::array<std::vector<double>, zorvex_vio::StepProfile::kStageCount> stage_seconds;
   ProgressBar progress(o.progress, session.frames.size());
   const auto wall_start = std::chrono::steady_clock::now();
   std::size_t next_imu = 0;
@@ -185,6 +201,13 @@ int run(const Options& o) {
     if (!vio.initialized()) continue;
     step_seconds.push_back(seconds);
     timing << std::fixed << std::setprecision(9) << frame.timestamp << ' ' << seconds << '\n';
+    const zorvex_vio::StepProfile& profile = vio.last_step_profile();
+    stages << std::fixed << std::setprecision(9) << frame.timestamp;
+    for (std::size_t k = 0; k < profile.seconds.size(); ++k) {
+      stages << ' ' << profile.seconds[k];
+      stage_seconds[k].push_back(profile.seconds[k]);
+    }
+    stages << ' ' << profile.total << '\n';
 
     const std::shared_ptr<zorvex_vio::State> state = vio.get_state();
     const zorvex_tools::CalibrationError calibration_error =
@@ -240,6 +263,20 @@ int run(const Options& o) {
       1e3 * percentile(step_seconds, 0.99), 1e3 * percentile(step_seconds, 1.0), wall,
       wall > 0.0 ? duration / wall : 0.0);
   std::string text = summary;
+  if (!step_seconds.empty()) {
+    text += "stages (ms, mean / p99 over the filter's frames):";
+    for (std::size_t k = 0; k < stage_seconds.size(); ++k) {
+      double stage_mean = 0.0;
+      for (double v : stage_seconds[k])
+        stage_mean += v;
+      stage_mean /= static_cast<double>(stage_seconds[k].size());
+      std::snprintf(summary, sizeof summary, "%s %s %.3f / %.3f", k == 0 ? "" : ",",
+                    zorvex_vio::StepProfile::kNames[k], 1e3 * stage_mean,
+                    1e3 * percentile(stage_seconds[k], 0.99));
+      text += summary;
+    }
+    text += "\n";
+  }
   if (vio.initialized()) {
     const zorvex_tools::CalibrationError e =
         zorvex_tools::calibration_error(*vio.get_state(), session.truth.rig);
@@ -277,6 +314,19 @@ int main(int argc, char** argv) {
         o.placement = zorvex_tools::camera_placement(value());
       } else if (arg == "--fast") {
         o.fast = true;
+      } else if (arg == "--threads") {
+        const std::string text = value();
+        std::size_t used = 0;
+        int threads = 0;
+        try {
+          threads = std::stoi(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used == 0 || used != text.size() || threads < 1) {
+          throw std::invalid_argument("--threads needs a whole number >= 1, not '" + text + "'");
+        }
+        o.threads = threads;
       } else if (arg == "--quiet") {
         o.progress = false;
       } else if (arg == "--set") {

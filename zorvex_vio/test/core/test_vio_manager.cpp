@@ -438,6 +438,47 @@ TEST(VioManagerFilter, AFrameWithoutPointsStillMovesTheFilterToItsTime) {
   EXPECT_EQ(vio.get_state()->timestamp, 3.05);
 }
 
+// The step profile tells where a frame's time went: a standing platform's frames go to the
+// initializer, then to zero-velocity updates; without those, started from a known state, they
+// run the filter step's stages. The stages never add up to more than the frame took.
+TEST(VioManagerFilter, StepProfileNamesTheStagesAFrameRan) {
+  const StillScene scene;
+  const auto stages_fit = [](const StepProfile& p) {
+    double sum = 0.0;
+    for (double s : p.seconds)
+      sum += s;
+    return sum <= p.total && p.total > 0.0;
+  };
+  VioManager with_zupt(stereo_options());
+  double initializing = 0.0;
+  scene.feed(with_zupt, 3.0, [&](VioManager& vio, double) {
+    if (!vio.initialized())
+      initializing += vio.last_step_profile().seconds[StepProfile::kInitialization];
+  });
+  EXPECT_GT(initializing, 0.0);
+  ASSERT_TRUE(with_zupt.initialized());
+  const StepProfile& still = with_zupt.last_step_profile();
+  EXPECT_GT(still.seconds[StepProfile::kZeroVelocity], 0.0);
+  EXPECT_EQ(still.seconds[StepProfile::kPropagation], 0.0);
+  EXPECT_TRUE(stages_fit(still));
+
+  VioManagerOptions options = stereo_options();
+  options.use_zero_velocity_update = false;
+  VioManager filter(options);
+  Eigen::Matrix<double, 17, 1> truth = Eigen::Matrix<double, 17, 1>::Zero();
+  truth.segment<4>(1) = rotation_to_quat(scene.R_GtoI);
+  ASSERT_TRUE(filter.initialize_with_gt(truth));
+  scene.feed(filter, 1.0);
+  const StepProfile& step = filter.last_step_profile();
+  for (const auto stage :
+       {StepProfile::kTrackIntake, StepProfile::kPropagation, StepProfile::kTrackSelection,
+        StepProfile::kMsckf, StepProfile::kMarginalization}) {
+    EXPECT_GT(step.seconds[stage], 0.0) << StepProfile::kNames[stage];
+  }
+  EXPECT_EQ(step.seconds[StepProfile::kZeroVelocity], 0.0);
+  EXPECT_TRUE(stages_fit(step));
+}
+
 TEST(VioManagerFilter, InitializeWithGroundTruthSeedsTheStateOnce) {
   const StillScene scene;
   VioManager vio(stereo_options());

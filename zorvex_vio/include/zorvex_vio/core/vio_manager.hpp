@@ -10,6 +10,7 @@
 
 #include "zorvex_vio/core/feature_data.hpp"
 #include "zorvex_vio/core/imu_data.hpp"
+#include "zorvex_vio/core/step_profile.hpp"
 #include "zorvex_vio/core/vio_manager_options.hpp"
 
 namespace zorvex_vio {
@@ -114,6 +115,8 @@ class VioManager {
   /// each left the state as it was. A growing count means the filter is degrading. Safe to call
   /// from any thread.
   std::uint64_t refused_updates() const { return refused_updates_.load(std::memory_order_relaxed); }
+  /// Where the last frame's time went, stage by stage (frame thread).
+  const StepProfile& last_step_profile() const { return profile_; }
 
   /// IMU-rate prediction of the IMU pose at camera time `timestamp` (s) from the last filter
   /// state over the buffered IMU samples, continuing from the previous prediction until the
@@ -198,6 +201,8 @@ class VioManager {
   double last_forwarded_imu_time_;
   /// Time of the last accepted frame (s); -infinity before the first. State lock.
   double last_frame_time_;
+  /// The last frame's stage times. State lock.
+  StepProfile profile_;
   /// The updaters' refused updates after the last frame, for `refused_updates()`.
   std::atomic<std::uint64_t> refused_updates_{0};
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -283,12 +285,16 @@ bool VioManager::predict_imu_rate(double timestamp, Eigen::Matrix<double, 13, 1>
 bool VioManager::feed_measurement_feature(const FeatureData& message) {
   if (!std::isfinite(message.timestamp)) return false;
   std::lock_guard<std::mutex> lock(state_mutex_);
+  const auto started = std::chrono::steady_clock::now();
+  profile_ = StepProfile{};
   forward_imu_to_histories();
   const bool accepted = process_frame(message);
   std::uint64_t refused = updater_msckf_->refused_updates() + updater_slam_->refused_updates();
   if (updater_zupt_) refused += updater_zupt_->refused_updates();
   refused_updates_.store(refused, std::memory_order_relaxed);
   share_state();
+  profile_.total =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return accepted;
 }
 
@@ -301,6 +307,7 @@ bool VioManager::process_frame(const FeatureData& message) {
     const std::size_t budget =
         is_initialized_ ? message.points.size() : params_.init_options.max_feature_count;
     try {
+      const StageTimer timer(profile_, StepProfile::kTrackIntake);
       track_intake_->feed_feature(message, budget);
     } catch (const std::exception&) {
       // The intake checks a frame before changing anything and refuses it by throwing
@@ -311,6 +318,7 @@ bool VioManager::process_frame(const FeatureData& message) {
   last_frame_time_ = message.timestamp;
 
   if (!is_initialized_) {
+    const StageTimer timer(profile_, StepProfile::kInitialization);
     if (try_to_initialize()) is_initialized_.store(true, std::memory_order_release);
     return true;
   }
@@ -322,7 +330,10 @@ bool VioManager::process_frame(const FeatureData& message) {
     return true;
   }
   if (message.timestamp != state_->timestamp) {
-    did_zupt_update_ = updater_zupt_->try_update(state_, message.timestamp);
+    {
+      const StageTimer timer(profile_, StepProfile::kZeroVelocity);
+      did_zupt_update_ = updater_zupt_->try_update(state_, message.timestamp);
+    }
     if (!did_zupt_update_) {
       do_feature_propagate_update(message);
       return true;
@@ -403,10 +414,13 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
   if (t == state_->timestamp) {
     if (state_->clones.size() < min_clones) return;
   } else {
+    const StageTimer timer(profile_, StepProfile::kPropagation);
     if (!propagator_->propagate_and_clone(state_, t)) return;
     if (state_->clones.size() < min_clones || state_->timestamp != t) return;
   }
   has_moved_ = true;
+  std::optional<StageTimer> selection;
+  selection.emplace(profile_, StepProfile::kTrackSelection);
 
   std::shared_ptr<FeatureDatabase> database = track_intake_->get_feature_database();
   const double oldest_clone_time = state_->clones.begin()->first;
@@ -502,26 +516,42 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
                                                                      feats_msckf.size() - budget));
   }
 
-  updater_msckf_->update(state_, feats_msckf);
+  selection.reset();
+
+  {
+    const StageTimer timer(profile_, StepProfile::kMsckf);
+    updater_msckf_->update(state_, feats_msckf);
+  }
 
   // Landmark updates in batches, then the new landmarks.
-  const auto slam_batch = static_cast<std::size_t>(std::max(state_options.max_slam_per_update, 1));
-  for (std::size_t first = 0; first < feats_slam_update.size(); first += slam_batch) {
-    const std::size_t last = std::min(first + slam_batch, feats_slam_update.size());
-    std::vector<std::shared_ptr<Feature>> batch(
-        feats_slam_update.begin() + static_cast<std::ptrdiff_t>(first),
-        feats_slam_update.begin() + static_cast<std::ptrdiff_t>(last));
-    updater_slam_->update(state_, batch);
+  {
+    const StageTimer timer(profile_, StepProfile::kSlamUpdate);
+    const auto slam_batch =
+        static_cast<std::size_t>(std::max(state_options.max_slam_per_update, 1));
+    for (std::size_t first = 0; first < feats_slam_update.size(); first += slam_batch) {
+      const std::size_t last = std::min(first + slam_batch, feats_slam_update.size());
+      std::vector<std::shared_ptr<Feature>> batch(
+          feats_slam_update.begin() + static_cast<std::ptrdiff_t>(first),
+          feats_slam_update.begin() + static_cast<std::ptrdiff_t>(last));
+      updater_slam_->update(state_, batch);
+    }
   }
-  updater_slam_->delayed_init(state_, feats_slam_delayed);
+  {
+    const StageTimer timer(profile_, StepProfile::kSlamInitialization);
+    updater_slam_->delayed_init(state_, feats_slam_delayed);
+  }
 
+  const StageTimer marginalization(profile_, StepProfile::kMarginalization);
   // The MSCKF consumed its features (every one passed in is flagged discard).
   for (const std::shared_ptr<Feature>& f : feats_msckf)
     f->discard = true;
   database->cleanup();
 
   // Landmarks anchored in the oldest clone move to the newest before it leaves.
-  updater_slam_->change_anchors(state_);
+  {
+    const StageTimer timer(profile_, StepProfile::kAnchorChange);
+    updater_slam_->change_anchors(state_);
+  }
 
   if (static_cast<int>(state_->clones.size()) > max_clones) {
     database->cleanup_measurements(oldest_clone_time);
