@@ -26,6 +26,12 @@ class Type;
 /// refused before anything is changed.
 class StateHelper {
  public:
+  /// Measurement rows that an initialization leaves for the caller to apply.
+  struct RemainingRows {
+    Eigen::MatrixXd H;
+    Eigen::VectorXd r;
+  };
+
   using Order = std::vector<std::shared_ptr<Type>>;
 
   StateHelper() = delete;
@@ -95,9 +101,14 @@ class StateHelper {
   /// or when the inputs hold non-finite values or leave the new variable undetermined (see
   /// initialize_invertible). Exits when the variable is already in the state or
   /// R is not a scaled identity.
+  ///
+  /// With `remaining`, the gated rows are not applied but handed back there (over the columns
+  /// of H_order, noise as R's), for a caller that applies the rows of several new variables as
+  /// one update.
   static bool initialize(std::shared_ptr<State> state, std::shared_ptr<Type> new_variable,
                          const Order& H_order, Eigen::MatrixXd& H_R, Eigen::MatrixXd& H_L,
-                         Eigen::MatrixXd& R, Eigen::VectorXd& res, double chi2_multiplier);
+                         Eigen::MatrixXd& R, Eigen::VectorXd& res, double chi2_multiplier,
+                         RemainingRows* remaining = nullptr);
 
   /// Adds `new_variable` from a square invertible H_L: x_new moves to the measurement's
   /// solution and gets the covariance H_L^-1 (H_R P H_R^T + R) H_L^-T with cross-covariance

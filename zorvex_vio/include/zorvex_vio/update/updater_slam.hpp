@@ -8,6 +8,7 @@
 
 #include "zorvex_vio/update/chi_squared_table.hpp"
 #include "zorvex_vio/update/feature_initializer_options.hpp"
+#include "zorvex_vio/update/information_stack.hpp"
 #include "zorvex_vio/update/updater_options.hpp"
 
 namespace zorvex_vio {
@@ -37,7 +38,10 @@ class UpdaterSLAM {
   /// Makes landmarks of `features` where possible (triangulation and the initialization gate
   /// pass). Every feature leaves with `discard` set (its measurements are consumed); `features`
   /// keeps, in order, only those that became landmarks. The landmark representation is the
-  /// state option `slam_feature_representation`.
+  /// state option `slam_feature_representation`. Each track is gated and linearized at the
+  /// state as it was before the call; what its rows say about the clones beyond its landmark
+  /// is applied with the other tracks' as one update at the end (a refusal of that update is
+  /// counted by `refused_updates()`; the landmarks stay).
   void delayed_init(std::shared_ptr<State> state, std::vector<std::shared_ptr<Feature>>& features);
 
   /// One EKF update with the new observations of existing landmarks (features whose id is a
@@ -70,6 +74,9 @@ class UpdaterSLAM {
   UpdaterOptions options_;
   std::shared_ptr<FeatureInitializer> initializer_;
   ChiSquaredTable chi_squared_table_;
+  /// The new landmarks' rows that do not determine them, summed within one `delayed_init`;
+  /// kept between calls so that its memory is reused.
+  InformationStack remaining_information_;
   std::uint64_t refused_updates_ = 0;
 };
 

@@ -370,7 +370,8 @@ void StateHelper::marginalize_slam(std::shared_ptr<State> state) {
 
 bool StateHelper::initialize(std::shared_ptr<State> state, std::shared_ptr<Type> new_variable,
                              const Order& H_order, Eigen::MatrixXd& H_R, Eigen::MatrixXd& H_L,
-                             Eigen::MatrixXd& R, Eigen::VectorXd& res, double chi2_multiplier) {
+                             Eigen::MatrixXd& R, Eigen::VectorXd& res, double chi2_multiplier,
+                             RemainingRows* remaining) {
   check_initialization_inputs(*state, new_variable, R);
   if (!H_R.allFinite() || !H_L.allFinite() || !R.allFinite() || !res.allFinite()) return false;
 
@@ -415,7 +416,12 @@ bool StateHelper::initialize(std::shared_ptr<State> state, std::shared_ptr<Type>
   if (!initialize_invertible(state, new_variable, H_order, H_R_init, H_L_init, R_init, r_init)) {
     return false;
   }
-  if (rest > 0) EKFUpdate(state, H_order, H_up, r_up, R_up);
+  if (remaining != nullptr) {
+    remaining->H = H_up;
+    remaining->r = r_up;
+  } else if (rest > 0) {
+    EKFUpdate(state, H_order, H_up, r_up, R_up);
+  }
   return true;
 }
 

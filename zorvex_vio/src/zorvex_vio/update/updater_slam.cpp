@@ -12,6 +12,7 @@
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"
 #include "zorvex_vio/update/feature_initializer.hpp"
+#include "zorvex_vio/update/information_stack.hpp"
 #include "zorvex_vio/update/updater_helper.hpp"
 
 namespace zorvex_vio {
@@ -169,7 +170,12 @@ void UpdaterSLAM::delayed_init(std::shared_ptr<State> state,
     return true;
   });
 
-  // 3. Linearize each track and add its landmark with the gated initialization.
+  // 3. Linearize each track and add its landmark with the gated initialization. The rows that
+  //    do not determine a landmark (they constrain the clones it was seen from) are summed and
+  //    applied once at the end, compressed to at most as many rows as they have columns: the
+  //    same information as one update per landmark, for one covariance update in all.
+  remaining_information_.reset(static_cast<int>(state->covariance().rows()));
+  StateHelper::RemainingRows remaining;
   const FeatureRepresentation representation = state->options.slam_feature_representation;
   const bool depth_form = representation == FeatureRepresentation::AnchoredDepth;
   erase_if(features, [&](const std::shared_ptr<Feature>& f) {
@@ -219,12 +225,25 @@ void UpdaterSLAM::delayed_init(std::shared_ptr<State> state,
     Eigen::MatrixXd R =
         options_.sigma_pixel_squared * Eigen::MatrixXd::Identity(res.rows(), res.rows());
     if (!StateHelper::initialize(state, landmark, x_order, H_x, H_f, R, res,
-                                 options_.chi_squared_multiplier)) {
+                                 options_.chi_squared_multiplier, &remaining)) {
       return true;
+    }
+    if (remaining.r.size() > 0) {
+      remaining_information_.add(x_order, remaining.H.transpose() * remaining.H,
+                                 remaining.H.transpose() * remaining.r);
     }
     state->slam_landmarks[f->id] = landmark;
     return false;
   });
+
+  // 4. The remaining rows of every new landmark, as one update.
+  Eigen::MatrixXd H;
+  Eigen::VectorXd r;
+  std::vector<std::shared_ptr<Type>> order;
+  if (!remaining_information_.compressed(H, r, order)) return;
+  const Eigen::MatrixXd R =
+      options_.sigma_pixel_squared * Eigen::MatrixXd::Identity(r.rows(), r.rows());
+  if (!StateHelper::EKFUpdate(state, order, H, r, R)) refused_updates_ += 1;
 }
 
 void UpdaterSLAM::update(std::shared_ptr<State> state,
