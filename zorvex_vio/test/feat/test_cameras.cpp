@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
 
 #include "zorvex_vio/feat/cam_equi.hpp"
 #include "zorvex_vio/feat/cam_radtan.hpp"
@@ -148,7 +149,8 @@ TEST(CameraModels, JacobiansMatchNumericalDifferentiation) {
       }
 
       for (int k = 0; k < 8; ++k) {
-        // The pixel is linear in each intrinsic value, so large steps are exact up to float rounding.
+        // The pixel is linear in each intrinsic value, so large steps are exact up to float
+        // rounding.
         const double step = k < 4 ? 1e-2 * calib(k) : 5e-2;
         Eigen::MatrixXd plus = calib, minus = calib;
         plus(k) += step;
@@ -201,6 +203,16 @@ TEST(CameraModels, RadtanWithoutDistortionIsThePinholeMap) {
   const cv::Point2f back = cam.undistort_point(uv);
   EXPECT_FLOAT_EQ(back.x, n.x);
   EXPECT_FLOAT_EQ(back.y, n.y);
+  // Bit for bit what OpenCV's undistortion gives, across the image and beyond it.
+  for (const cv::Point2f pixel : {cv::Point2f(0.0f, 0.0f), cv::Point2f(639.5f, 399.5f),
+                                  cv::Point2f(123.456f, 301.789f), cv::Point2f(-50.25f, 900.0f)}) {
+    std::vector<cv::Point2f> expected;
+    cv::undistortPoints(std::vector<cv::Point2f>{pixel}, expected, cam.camera_matrix(),
+                        cam.distortion_coefficients());
+    const cv::Point2f got = cam.undistort_point(pixel);
+    EXPECT_EQ(got.x, expected[0].x) << pixel;
+    EXPECT_EQ(got.y, expected[0].y) << pixel;
+  }
 }
 
 TEST(CameraModels, SetCalibrationReplacesEverything) {

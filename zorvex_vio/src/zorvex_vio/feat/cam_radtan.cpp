@@ -8,6 +8,14 @@ namespace zorvex_vio {
 
 cv::Point2f CamRadtan::undistort_point(const cv::Point2f& pixel) const {
   require_calibration();
+  // Rectified images have no distortion. The pinhole inverse, computed as OpenCV computes it
+  // (in double, with the focal lengths' reciprocals), gives the same numbers without the
+  // per-call set-up of cv::undistortPoints, which costs more than the arithmetic.
+  if (distortion_coefficients_ == cv::Vec4d::all(0.0)) {
+    const double ifx = 1.0 / camera_matrix_(0, 0), ify = 1.0 / camera_matrix_(1, 1);
+    return cv::Point2f(static_cast<float>((pixel.x - camera_matrix_(0, 2)) * ifx),
+                       static_cast<float>((pixel.y - camera_matrix_(1, 2)) * ify));
+  }
   // One CV_32FC2 element on the stack for source and result; no allocation per point.
   cv::Point2f src = pixel;
   cv::Point2f dst;
@@ -16,8 +24,7 @@ cv::Point2f CamRadtan::undistort_point(const cv::Point2f& pixel) const {
   // OpenCV's default of five fixed-point iterations leaves errors of several tenths of a pixel
   // near the border of a strongly distorted image; iterate until the re-distorted point is within
   // 1e-4 px of the pixel (it stops after the first iteration when there is no distortion).
-  static const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50,
-                                         1e-4);
+  static const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 1e-4);
   cv::undistortPoints(src_mat, dst_mat, camera_matrix_, distortion_coefficients_, cv::noArray(),
                       cv::noArray(), criteria);
   return dst;
