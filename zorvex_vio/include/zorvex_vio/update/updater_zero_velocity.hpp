@@ -41,8 +41,9 @@ class Propagator;
 /// Standstill is accepted when the IMU rows pass their chi-squared test (no rotation, gravity
 /// only), the velocity estimate passes its own (it is consistent with zero given its
 /// uncertainty), the features do not flow together (the mean displacement of more than 20
-/// features since the first frame of the standstill run is not both significant against its
-/// standard error and above a tenth of `zupt_max_disparity`), and either the image agrees (more
+/// features, from a clone at least 0.15 s old when a run starts and from the run's first frame
+/// while it lasts, is not both significant against the features' scatter and an error they all
+/// share, and above a tenth of `zupt_max_disparity`), and either the image agrees (more
 /// than 20 feature observations moved on average less than `zupt_max_disparity` px) or the speed
 /// estimate is at most `zupt_max_velocity`. An accepted frame moves State::timestamp to the frame
 /// time without a new clone.
