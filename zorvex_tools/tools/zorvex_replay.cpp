@@ -16,6 +16,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "allocation_count.hpp"
 #include "zorvex_sim/session.hpp"
 #include "zorvex_tools/calibration_error.hpp"
 #include "zorvex_tools/session_options.hpp"
@@ -171,6 +172,7 @@ int run(const Options& o) {
   }
 
   std::vector<double> step_seconds;
+  std::vector<double> step_allocations;
   std::array<std::vector<double>, zorvex_vio::StepProfile::kStageCount> stage_seconds;
   ProgressBar progress(o.progress, session.frames.size());
   const auto wall_start = std::chrono::steady_clock::now();
@@ -193,13 +195,16 @@ int run(const Options& o) {
            (next_imu == 0 || session.imu[next_imu - 1].data.timestamp <= frame.timestamp)) {
       feed_imu(session.imu[next_imu++].data);
     }
+    zorvex_tools::AllocationCount::start();
     const auto step_start = std::chrono::steady_clock::now();
     vio.feed_measurement_feature(frame);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - step_start).count();
+    const auto allocations = static_cast<double>(zorvex_tools::AllocationCount::stop());
     progress.update(f + 1);
     if (!vio.initialized()) continue;
     step_seconds.push_back(seconds);
+    step_allocations.push_back(allocations);
     timing << std::fixed << std::setprecision(9) << frame.timestamp << ' ' << seconds << '\n';
     const zorvex_vio::StepProfile& profile = vio.last_step_profile();
     stages << std::fixed << std::setprecision(9) << frame.timestamp;
@@ -263,6 +268,18 @@ int run(const Options& o) {
       1e3 * percentile(step_seconds, 0.99), 1e3 * percentile(step_seconds, 1.0), wall,
       wall > 0.0 ? duration / wall : 0.0);
   std::string text = summary;
+  if (!step_seconds.empty() && zorvex_tools::AllocationCount::available()) {
+    double allocation_mean = 0.0;
+    for (double a : step_allocations)
+      allocation_mean += a;
+    allocation_mean /= static_cast<double>(step_allocations.size());
+    std::snprintf(summary, sizeof summary,
+                  "heap allocations per filter step (any thread): mean %.0f, p50 %.0f, p99 %.0f, "
+                  "max %.0f\n",
+                  allocation_mean, percentile(step_allocations, 0.5),
+                  percentile(step_allocations, 0.99), percentile(step_allocations, 1.0));
+    text += summary;
+  }
   if (!step_seconds.empty()) {
     text += "stages (ms, mean / p99 over the filter's frames):";
     for (std::size_t k = 0; k < stage_seconds.size(); ++k) {
