@@ -11,7 +11,7 @@ namespace zorvex_vio {
 /// `VioManager::feed_measurement_feature`. Stages a frame did not run stay 0; `total` also holds
 /// what lies between the stages (locks, bookkeeping).
 struct StepProfile {
-  /// The stages in the order a filter step runs them.
+  /// The stages of a frame (columns of the tools' outputs in this order).
   enum Stage : std::size_t {
     kTrackIntake,         ///< the frame's points into the feature database
     kInitialization,      ///< attempts of the inertial initializer (before it succeeds)

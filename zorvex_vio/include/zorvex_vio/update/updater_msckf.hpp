@@ -40,7 +40,12 @@ class UpdaterMSCKF {
   /// survivor the state is unchanged. When the filter refuses the stacked update (non-finite
   /// values, or a covariance that is no longer positive definite) the state is unchanged,
   /// `features` is emptied and `refused_updates()` counts one more.
-  void update(std::shared_ptr<State> state, std::vector<std::shared_ptr<Feature>>& features);
+  ///
+  /// `more`, when given, is information over the same pixel noise on variables other than
+  /// landmarks (the rows new landmarks leave, see UpdaterSLAM::delayed_init); it joins the
+  /// update, so that one covariance update carries both.
+  void update(std::shared_ptr<State> state, std::vector<std::shared_ptr<Feature>>& features,
+              const InformationStack* more = nullptr);
 
   /// Stacked updates the filter refused since construction.
   std::uint64_t refused_updates() const { return refused_updates_; }

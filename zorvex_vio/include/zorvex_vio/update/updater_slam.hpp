@@ -42,7 +42,15 @@ class UpdaterSLAM {
   /// state as it was before the call; what its rows say about the clones beyond its landmark
   /// is applied with the other tracks' as one update at the end (a refusal of that update is
   /// counted by `refused_updates()`; the landmarks stay).
-  void delayed_init(std::shared_ptr<State> state, std::vector<std::shared_ptr<Feature>>& features);
+  ///
+  /// With `defer_remaining`, those rows are not applied but left in `remaining_information()`
+  /// (until the next call), for the caller to apply with other information over the same noise.
+  void delayed_init(std::shared_ptr<State> state, std::vector<std::shared_ptr<Feature>>& features,
+                    bool defer_remaining = false);
+
+  /// The rows the last `delayed_init` left beyond its new landmarks, summed (empty unless it
+  /// deferred them); pixel noise `sigma_pixel`.
+  const InformationStack& remaining_information() const { return remaining_information_; }
 
   /// One EKF update with the new observations of existing landmarks (features whose id is a
   /// key of State::slam_landmarks; another id throws std::out_of_range). A landmark whose

@@ -518,12 +518,9 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
 
   selection.reset();
 
-  {
-    const StageTimer timer(profile_, StepProfile::kMsckf);
-    updater_msckf_->update(state_, feats_msckf);
-  }
-
-  // Landmark updates in batches, then the new landmarks.
+  // Landmark updates in batches, then the new landmarks, then the MSCKF. The rows a new
+  // landmark leaves beyond itself constrain only the clones, as the MSCKF's do: with the same
+  // pixel noise they join the MSCKF's update, one covariance update for both.
   {
     const StageTimer timer(profile_, StepProfile::kSlamUpdate);
     const auto slam_batch =
@@ -536,9 +533,16 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
       updater_slam_->update(state_, batch);
     }
   }
+  const bool same_pixel_noise =
+      params_.msckf_options.sigma_pixel == params_.slam_options.sigma_pixel;
   {
     const StageTimer timer(profile_, StepProfile::kSlamInitialization);
-    updater_slam_->delayed_init(state_, feats_slam_delayed);
+    updater_slam_->delayed_init(state_, feats_slam_delayed, same_pixel_noise);
+  }
+  {
+    const StageTimer timer(profile_, StepProfile::kMsckf);
+    updater_msckf_->update(state_, feats_msckf,
+                           same_pixel_noise ? &updater_slam_->remaining_information() : nullptr);
   }
 
   const StageTimer marginalization(profile_, StepProfile::kMarginalization);

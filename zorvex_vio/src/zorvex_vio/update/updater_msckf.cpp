@@ -79,8 +79,9 @@ UpdaterMSCKF::UpdaterMSCKF(const UpdaterOptions& options,
 UpdaterMSCKF::~UpdaterMSCKF() = default;
 
 void UpdaterMSCKF::update(std::shared_ptr<State> state,
-                          std::vector<std::shared_ptr<Feature>>& features) {
-  if (features.empty()) return;
+                          std::vector<std::shared_ptr<Feature>>& features,
+                          const InformationStack* more) {
+  if (features.empty() && (more == nullptr || more->empty())) return;
 
   // Visits the features in order and drops, in place, those for which `predicate` is true;
   // a dropped feature is flagged so that the database removes it.
@@ -174,6 +175,7 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
   information_.place(clone_order);
   for (const InformationStack& sum : group_information_)
     information_.add(sum);
+  if (more != nullptr) information_.add(*more);
   std::size_t visited = 0;
   drop_if([&](const std::shared_ptr<Feature>&) { return !used[visited++]; });
 

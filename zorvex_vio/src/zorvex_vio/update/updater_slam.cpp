@@ -140,7 +140,9 @@ UpdaterSLAM::UpdaterSLAM(const UpdaterOptions& options,
 UpdaterSLAM::~UpdaterSLAM() = default;
 
 void UpdaterSLAM::delayed_init(std::shared_ptr<State> state,
-                               std::vector<std::shared_ptr<Feature>>& features) {
+                               std::vector<std::shared_ptr<Feature>>& features,
+                               bool defer_remaining) {
+  remaining_information_.reset(static_cast<int>(state->covariance().rows()));
   if (features.empty()) return;
 
   // 1. Keep only measurements at clone times; a landmark needs two of them.
@@ -174,7 +176,6 @@ void UpdaterSLAM::delayed_init(std::shared_ptr<State> state,
   //    do not determine a landmark (they constrain the clones it was seen from) are summed and
   //    applied once at the end, compressed to at most as many rows as they have columns: the
   //    same information as one update per landmark, for one covariance update in all.
-  remaining_information_.reset(static_cast<int>(state->covariance().rows()));
   StateHelper::RemainingRows remaining;
   const FeatureRepresentation representation = state->options.slam_feature_representation;
   const bool depth_form = representation == FeatureRepresentation::AnchoredDepth;
@@ -236,7 +237,8 @@ void UpdaterSLAM::delayed_init(std::shared_ptr<State> state,
     return false;
   });
 
-  // 4. The remaining rows of every new landmark, as one update.
+  // 4. The remaining rows of every new landmark, as one update (or kept for the caller's).
+  if (defer_remaining) return;
   Eigen::MatrixXd H;
   Eigen::VectorXd r;
   std::vector<std::shared_ptr<Type>> order;
