@@ -227,7 +227,8 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
                                                   ? chi_squared_table_.at(dof)
                                                   : ChiSquaredTable::quantile(dof, 0.95));
   };
-  const bool imu_at_rest = chi2_imu <= threshold(k_imu) && chi2_velocity <= threshold(3);
+  // A moving platform ends the attempt here: the image tests below scan the feature database.
+  if (!(chi2_imu <= threshold(k_imu) && chi2_velocity <= threshold(3))) return reject(true);
 
   // 6. Image test, as between the state time and the frame: more than 20 feature observations
   //    moved less than `zupt_max_disparity` px on average. When it fails (fast features, or
@@ -235,6 +236,7 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
   const ImageMotion image = image_motion(*database_, state->timestamp, timestamp);
   const bool image_at_rest = image.pairs > kMinFeatures && image.mean_length < zupt_max_disparity_;
   const bool slow = state->imu->vel().norm() <= zupt_max_velocity_;
+  if (!image_at_rest && !slow) return reject(true);
 
   // 7. The features flowing together vetoes standstill: pixel noise scatters them around a
   //    zero mean, while a slow glide or turn shifts them all alike. The flow is measured from a
@@ -271,8 +273,7 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
   const bool image_flows = flow.features > kMinFeatures &&
                            flow.mean_flow.norm() > kMinFlowFraction * zupt_max_disparity_ &&
                            flow.flow_significance > kFlowSignificance;
-  const bool accepted = imu_at_rest && !image_flows && (image_at_rest || slow);
-  if (!accepted) return reject(true);
+  if (image_flows) return reject(true);
   if (zupt_count_ == 0) next_reference = timestamp;
 
   // 8. Accepted: the skipped interval, then one update with the IMU and the velocity rows.
