@@ -60,6 +60,20 @@ zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration&
   return options;
 }
 
+int to_int(const std::string& text) {
+  std::size_t used = 0;
+  int value = 0;
+  try {
+    value = std::stoi(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size()) {
+    throw std::invalid_argument("not an integer: '" + text + "'");
+  }
+  return value;
+}
+
 namespace {
 
 using Setter = std::function<void(zorvex_vio::VioManagerOptions&, const std::string&)>;
@@ -74,20 +88,6 @@ double to_double(const std::string& text) {
   }
   if (used == 0 || used != text.size() || !std::isfinite(value)) {
     throw std::invalid_argument("not a finite number: '" + text + "'");
-  }
-  return value;
-}
-
-int to_int(const std::string& text) {
-  std::size_t used = 0;
-  int value = 0;
-  try {
-    value = std::stoi(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size()) {
-    throw std::invalid_argument("not an integer: '" + text + "'");
   }
   return value;
 }

@@ -333,14 +333,12 @@ int main(int argc, char** argv) {
         o.fast = true;
       } else if (arg == "--threads") {
         const std::string text = value();
-        std::size_t used = 0;
         int threads = 0;
         try {
-          threads = std::stoi(text, &used);
-        } catch (const std::exception&) {
-          used = 0;
+          threads = zorvex_tools::to_int(text);
+        } catch (const std::invalid_argument&) {
         }
-        if (used == 0 || used != text.size() || threads < 1) {
+        if (threads < 1) {
           throw std::invalid_argument("--threads needs a whole number >= 1, not '" + text + "'");
         }
         o.threads = threads;

@@ -43,6 +43,9 @@ const std::vector<OptionSetting>& option_settings();
 /// unknown name or a value that does not parse or is out of range.
 void apply_setting(zorvex_vio::VioManagerOptions& options, const std::string& assignment);
 
+/// The whole of `text` as an int; std::invalid_argument ("not an integer: ...") otherwise.
+int to_int(const std::string& text);
+
 }  // namespace zorvex_tools
 
 #endif  // ZORVEX_TOOLS_SESSION_OPTIONS_HPP

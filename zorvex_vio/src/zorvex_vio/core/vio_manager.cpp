@@ -419,8 +419,7 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
     if (state_->clones.size() < min_clones || state_->timestamp != t) return;
   }
   has_moved_ = true;
-  std::optional<StageTimer> selection;
-  selection.emplace(profile_, StepProfile::kTrackSelection);
+  std::optional<StageTimer> selection(std::in_place, profile_, StepProfile::kTrackSelection);
 
   std::shared_ptr<FeatureDatabase> database = track_intake_->get_feature_database();
   const double oldest_clone_time = state_->clones.begin()->first;
