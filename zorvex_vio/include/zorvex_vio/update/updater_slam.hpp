@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "zorvex_vio/update/chi_squared_table.hpp"
 #include "zorvex_vio/update/feature_initializer_options.hpp"
 #include "zorvex_vio/update/information_stack.hpp"
@@ -15,6 +17,7 @@ namespace zorvex_vio {
 
 class State;
 class Landmark;
+class Type;
 struct Feature;
 class FeatureInitializer;
 
@@ -79,6 +82,16 @@ class UpdaterSLAM {
   std::uint64_t refused_updates() const { return refused_updates_; }
 
  private:
+  /// Adds `landmark` from a track's pixel rows (r = H_x dx + H_f df + n, rows in pairs, the
+  /// columns of H_x those of `x_order`): gates the rows that do not involve the landmark,
+  /// initializes it from those that do, and sums the former into remaining_information_.
+  /// False, with the state unchanged, when the gate or the initialization refuses.
+  bool initialize_from_track(const std::shared_ptr<State>& state,
+                             const std::shared_ptr<Landmark>& landmark,
+                             const std::vector<std::shared_ptr<Type>>& x_order,
+                             const Eigen::MatrixXd& H_f, const Eigen::MatrixXd& H_x,
+                             const Eigen::VectorXd& res);
+
   UpdaterOptions options_;
   std::shared_ptr<FeatureInitializer> initializer_;
   ChiSquaredTable chi_squared_table_;

@@ -11,7 +11,9 @@
 #include "zorvex_vio/feat/landmark.hpp"
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"
+#include "zorvex_vio/update/chi_squared_table.hpp"
 #include "zorvex_vio/update/feature_initializer.hpp"
+#include "zorvex_vio/update/feature_linear_system.hpp"
 #include "zorvex_vio/update/information_stack.hpp"
 #include "zorvex_vio/update/updater_helper.hpp"
 
@@ -223,19 +225,25 @@ void UpdaterSLAM::delayed_init(std::shared_ptr<State> state,
       landmark->set_from_xyz(feature.position_in_global_fej, true);
     }
 
-    Eigen::MatrixXd R =
-        options_.sigma_pixel_squared * Eigen::MatrixXd::Identity(res.rows(), res.rows());
-    if (!StateHelper::initialize(state, landmark, x_order, H_x, H_f, R, res,
-                                 options_.chi_squared_multiplier, &remaining)) {
+    if (depth_form) {
+      // The projected rows are dense: the general initialization rotates and gates them.
+      Eigen::MatrixXd R =
+          options_.sigma_pixel_squared * Eigen::MatrixXd::Identity(res.rows(), res.rows());
+      if (!StateHelper::initialize(state, landmark, x_order, H_x, H_f, R, res,
+                                   options_.chi_squared_multiplier, &remaining)) {
+        return true;
+      }
+      if (remaining.r.size() > 0) {
+        remaining_information_.add(x_order, remaining.H.transpose() * remaining.H,
+                                   remaining.H.transpose() * remaining.r);
+      }
+    } else if (!initialize_from_track(state, landmark, x_order, H_f, H_x, res)) {
       return true;
-    }
-    if (remaining.r.size() > 0) {
-      remaining_information_.add(x_order, remaining.H.transpose() * remaining.H,
-                                 remaining.H.transpose() * remaining.r);
     }
     state->slam_landmarks[f->id] = landmark;
     return false;
   });
+  remaining_information_.apply_deferred();
 
   // 4. The remaining rows of every new landmark, as one update (or kept for the caller's).
   if (defer_remaining) return;
@@ -246,6 +254,45 @@ void UpdaterSLAM::delayed_init(std::shared_ptr<State> state,
   const Eigen::MatrixXd R =
       options_.sigma_pixel_squared * Eigen::MatrixXd::Identity(r.rows(), r.rows());
   if (!StateHelper::EKFUpdate(state, order, H, r, R)) refused_updates_ += 1;
+}
+
+bool UpdaterSLAM::initialize_from_track(const std::shared_ptr<State>& state,
+                                        const std::shared_ptr<Landmark>& landmark,
+                                        const std::vector<std::shared_ptr<Type>>& x_order,
+                                        const Eigen::MatrixXd& H_f, const Eigen::MatrixXd& H_x,
+                                        const Eigen::VectorXd& res) {
+  // With H_f = [Q1 Q2] [U; 0] (U k x k), the rows Q1^T (H_x, r) determine the landmark and the
+  // rows Q2^T (H_x, r) constrain only the clones and calibration it was seen from. Both the
+  // gate of the latter and their information come from the track's own sparse rows (see
+  // FeatureLinearSystem); the dense rotated rows are never formed.
+  const int k = static_cast<int>(H_f.cols());
+  if (res.rows() < k) return false;  // too few rows to determine the landmark
+  const FeatureLinearSystem system(H_f, H_x, res, x_order);
+  const int rest = system.dof();
+  if (rest > 0) {
+    const double chi2 = system.chi_squared(state->covariance(), options_.sigma_pixel_squared);
+    const double threshold = chi_squared_table_.contains(rest)
+                                 ? chi_squared_table_.at(rest)
+                                 : ChiSquaredTable::quantile(rest, 0.95);
+    // Written so that a NaN statistic (degenerate geometry) fails the gate.
+    if (!(chi2 <= options_.chi_squared_multiplier * threshold)) return false;
+  }
+
+  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(H_f);
+  const Eigen::MatrixXd H_L = qr.matrixQR().topRows(k).triangularView<Eigen::Upper>();
+  Eigen::MatrixXd H_R = H_x;
+  Eigen::VectorXd r = res;
+  H_R.applyOnTheLeft(qr.householderQ().transpose());
+  r.applyOnTheLeft(qr.householderQ().transpose());
+  const Eigen::MatrixXd R = options_.sigma_pixel_squared * Eigen::MatrixXd::Identity(k, k);
+  if (!StateHelper::initialize_invertible(state, landmark, x_order, H_R.topRows(k), H_L, R,
+                                          r.head(k))) {
+    return false;
+  }
+  // A rank-deficient H_f was refused above, so this holds; were it not to, the landmark stands
+  // without the clones' information, which is only conservative.
+  if (rest > 0) system.add_marginal_information(remaining_information_);
+  return true;
 }
 
 void UpdaterSLAM::update(std::shared_ptr<State> state,
