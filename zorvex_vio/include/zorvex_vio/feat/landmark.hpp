@@ -19,7 +19,7 @@ class Landmark : public Vec {
   Landmark(std::uint64_t feature_id, FeatureRepresentation representation);
 
   /// estimate += dx, with no re-parameterisation.
-  void apply_correction(const Eigen::VectorXd& dx) override;
+  void apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) override;
 
   /// Position in the landmark's own frame from the estimate (or the first estimate).
   /// AnchoredProjective and AnchoredDepth always read the current estimate (and `bearing`).

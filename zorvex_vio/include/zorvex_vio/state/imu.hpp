@@ -18,9 +18,9 @@ class IMU : public Type {
   /// Pose at `index` (orientation index, position index + 3), velocity index + 6,
   /// gyro bias index + 9, accel bias index + 12; all -1 when index is -1.
   void set_covariance_index(int index) override;
-  void apply_correction(const Eigen::VectorXd& dx) override;
-  void set_estimate(const Eigen::MatrixXd& x) override;
-  void set_first_estimate(const Eigen::MatrixXd& x) override;
+  void apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) override;
+  void set_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) override;
+  void set_first_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) override;
   std::shared_ptr<Type> duplicate() const override;
   std::shared_ptr<Type> find_subvariable(const std::shared_ptr<Type>& candidate) const override;
 
@@ -46,7 +46,7 @@ class IMU : public Type {
   Eigen::Vector3d bias_a_fej() const { return accel_bias_->first_estimate(); }
 
  private:
-  void set_value(const Eigen::MatrixXd& x, bool first);
+  void set_value(const Eigen::Ref<const Eigen::MatrixXd>& x, bool first);
 
   std::shared_ptr<PoseJPL> pose_;
   std::shared_ptr<Vec> velocity_;

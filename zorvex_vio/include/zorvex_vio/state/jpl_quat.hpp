@@ -16,11 +16,11 @@ class JPLQuat : public Type {
   JPLQuat();
 
   /// q <- normalised(dtheta / 2, 1) (x) q, with dtheta = dx (3 rows, radians).
-  void apply_correction(const Eigen::VectorXd& dx) override;
+  void apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) override;
   /// Stores the 4-vector as given (no re-normalisation) and refreshes rotation().
-  void set_estimate(const Eigen::MatrixXd& x) override;
+  void set_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) override;
   /// Stores the 4-vector as given and refreshes first_estimate_rotation().
-  void set_first_estimate(const Eigen::MatrixXd& x) override;
+  void set_first_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) override;
   std::shared_ptr<Type> duplicate() const override;
 
   Eigen::Vector4d quat() const { return estimate_; }

@@ -19,9 +19,9 @@ class PoseJPL : public Type {
   /// Orientation at `index`, position at `index + 3` (both -1 when index is -1).
   void set_covariance_index(int index) override;
   /// Left-multiplicative orientation update with dx[0..2], position += dx[3..5].
-  void apply_correction(const Eigen::VectorXd& dx) override;
-  void set_estimate(const Eigen::MatrixXd& x) override;
-  void set_first_estimate(const Eigen::MatrixXd& x) override;
+  void apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) override;
+  void set_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) override;
+  void set_first_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) override;
   std::shared_ptr<Type> duplicate() const override;
   std::shared_ptr<Type> find_subvariable(const std::shared_ptr<Type>& candidate) const override;
 
@@ -36,7 +36,7 @@ class PoseJPL : public Type {
   Eigen::Vector3d pos_fej() const { return position_->first_estimate(); }
 
  private:
-  void set_value(const Eigen::MatrixXd& x, bool first);
+  void set_value(const Eigen::Ref<const Eigen::MatrixXd>& x, bool first);
 
   std::shared_ptr<JPLQuat> orientation_;
   std::shared_ptr<Vec> position_;

@@ -35,13 +35,13 @@ class Type {
   virtual void set_covariance_index(int index) { covariance_index_ = index; }
 
   /// Applies an error-state correction dx with error_dim() rows to the estimate.
-  virtual void apply_correction(const Eigen::VectorXd& dx) = 0;
+  virtual void apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) = 0;
 
   virtual const Eigen::MatrixXd& estimate() const { return estimate_; }
   virtual const Eigen::MatrixXd& first_estimate() const { return first_estimate_; }
 
-  virtual void set_estimate(const Eigen::MatrixXd& x) = 0;
-  virtual void set_first_estimate(const Eigen::MatrixXd& x) = 0;
+  virtual void set_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) = 0;
+  virtual void set_first_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) = 0;
 
   /// Deep copy with fresh sub-variables and covariance index -1.
   virtual std::shared_ptr<Type> duplicate() const = 0;

@@ -12,9 +12,11 @@ class Vec : public Type {
   explicit Vec(int n);
 
   /// estimate += dx.
-  void apply_correction(const Eigen::VectorXd& dx) override;
-  void set_estimate(const Eigen::MatrixXd& x) override { estimate_ = x; }
-  void set_first_estimate(const Eigen::MatrixXd& x) override { first_estimate_ = x; }
+  void apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) override;
+  void set_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) override { estimate_ = x; }
+  void set_first_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) override {
+    first_estimate_ = x;
+  }
   std::shared_ptr<Type> duplicate() const override;
 };
 

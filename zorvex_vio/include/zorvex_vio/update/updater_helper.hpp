@@ -13,6 +13,7 @@
 
 namespace zorvex_vio {
 
+class Feature;
 class State;
 class Type;
 
@@ -49,6 +50,10 @@ class UpdaterHelper {
   };
 
   UpdaterHelper() = delete;
+
+  /// Sets `out`'s id and measurements to the feature's, leaving out cameras without any. The
+  /// lists are assigned in place: an `out` reused from feature to feature keeps its memory.
+  static void assign_measurements(const Feature& feature, UpdaterHelperFeature& out);
 
   /// Derivative H_f of the feature's global position with respect to its representation
   /// parameters (3 x 3, 3 x 1 for AnchoredDepth). For anchored representations also appends

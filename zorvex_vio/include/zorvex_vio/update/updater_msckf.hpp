@@ -8,6 +8,7 @@
 #include "zorvex_vio/update/chi_squared_table.hpp"
 #include "zorvex_vio/update/feature_initializer_options.hpp"
 #include "zorvex_vio/update/information_stack.hpp"
+#include "zorvex_vio/update/updater_helper.hpp"
 #include "zorvex_vio/update/updater_options.hpp"
 
 namespace zorvex_vio {
@@ -60,6 +61,8 @@ class UpdaterMSCKF {
   /// Information sums of the feature groups of one update and their total, kept between
   /// updates so that their memory is reused.
   std::vector<InformationStack> group_information_;
+  /// Each group's linearization record, reused from feature to feature.
+  std::vector<UpdaterHelper::UpdaterHelperFeature> group_features_;
   InformationStack information_;
   std::uint64_t refused_updates_ = 0;
 };

@@ -1,9 +1,14 @@
 #include "zorvex_vio/feat/feature.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace zorvex_vio {
+
 namespace {
+
+/// Observations per camera a feature's lists hold before they first grow.
+constexpr std::size_t kInitialMeasurementRoom = 16;
 
 // Removes, for every camera, the observations whose time satisfies `drop`, keeping the three
 // per-camera lists parallel and the remaining observations in order.
@@ -51,6 +56,13 @@ void Feature::add_measurement(std::int32_t cam_id, double timestamp, const Eigen
   std::vector<double>& times = measurement_times[cam_id];
   std::vector<Eigen::Vector2f>& raws = measurements_raw[cam_id];
   std::vector<Eigen::Vector2f>& norms = measurements_norm[cam_id];
+  if (times.capacity() == 0) {
+    // Room for a track over a full window at once, instead of growing it one doubling at a
+    // time while the track lives (the lists are trimmed from the front, keeping their room).
+    times.reserve(kInitialMeasurementRoom);
+    raws.reserve(kInitialMeasurementRoom);
+    norms.reserve(kInitialMeasurementRoom);
+  }
   // Undo the earlier appends if a later one runs out of memory, so the lists stay parallel.
   times.push_back(timestamp);
   try {

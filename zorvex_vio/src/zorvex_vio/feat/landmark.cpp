@@ -22,7 +22,7 @@ Eigen::Vector3d spherical_to_xyz(const Eigen::Vector3d& s) {
 Landmark::Landmark(std::uint64_t id, FeatureRepresentation rep)
     : Vec(landmark_dimension(rep)), feature_id(id), representation(rep) {}
 
-void Landmark::apply_correction(const Eigen::VectorXd& dx) {
+void Landmark::apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) {
   set_estimate(estimate_ + dx);
 }
 

@@ -30,7 +30,7 @@ void IMU::set_covariance_index(int index) {
   accel_bias_->set_covariance_index(gyro_bias_->covariance_index() + gyro_bias_->error_dim());
 }
 
-void IMU::apply_correction(const Eigen::VectorXd& dx) {
+void IMU::apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) {
   Eigen::Matrix<double, 16, 1> x = estimate_;
   x.head<4>() = quat_small_angle_update(x.head<4>(), dx.head<3>());
   x.segment<3>(4) += dx.segment<3>(3);
@@ -40,16 +40,16 @@ void IMU::apply_correction(const Eigen::VectorXd& dx) {
   set_estimate(x);
 }
 
-void IMU::set_estimate(const Eigen::MatrixXd& x) {
+void IMU::set_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) {
   set_value(x, false);
 }
 
-void IMU::set_first_estimate(const Eigen::MatrixXd& x) {
+void IMU::set_first_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) {
   set_value(x, true);
 }
 
-void IMU::set_value(const Eigen::MatrixXd& x, bool first) {
-  const auto assign = [first](Type& variable, const Eigen::MatrixXd& value) {
+void IMU::set_value(const Eigen::Ref<const Eigen::MatrixXd>& x, bool first) {
+  const auto assign = [first](Type& variable, const Eigen::Ref<const Eigen::MatrixXd>& value) {
     if (first) {
       variable.set_first_estimate(value);
     } else {

@@ -10,16 +10,16 @@ JPLQuat::JPLQuat() : Type(3) {
   set_first_estimate(identity);
 }
 
-void JPLQuat::apply_correction(const Eigen::VectorXd& dx) {
+void JPLQuat::apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) {
   set_estimate(quat_small_angle_update(quat(), dx.head<3>()));
 }
 
-void JPLQuat::set_estimate(const Eigen::MatrixXd& x) {
+void JPLQuat::set_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) {
   estimate_ = x;
   rotation_ = quat_to_rotation(quat());
 }
 
-void JPLQuat::set_first_estimate(const Eigen::MatrixXd& x) {
+void JPLQuat::set_first_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) {
   first_estimate_ = x;
   first_estimate_rotation_ = quat_to_rotation(quat_fej());
 }

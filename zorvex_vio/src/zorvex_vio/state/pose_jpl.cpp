@@ -18,22 +18,22 @@ void PoseJPL::set_covariance_index(int index) {
   position_->set_covariance_index(index == -1 ? -1 : index + 3);
 }
 
-void PoseJPL::apply_correction(const Eigen::VectorXd& dx) {
+void PoseJPL::apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) {
   Eigen::Matrix<double, 7, 1> x = estimate_;
   x.head<4>() = quat_small_angle_update(x.head<4>(), dx.head<3>());
   x.tail<3>() += dx.segment<3>(3);
   set_estimate(x);
 }
 
-void PoseJPL::set_estimate(const Eigen::MatrixXd& x) {
+void PoseJPL::set_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) {
   set_value(x, false);
 }
 
-void PoseJPL::set_first_estimate(const Eigen::MatrixXd& x) {
+void PoseJPL::set_first_estimate(const Eigen::Ref<const Eigen::MatrixXd>& x) {
   set_value(x, true);
 }
 
-void PoseJPL::set_value(const Eigen::MatrixXd& x, bool first) {
+void PoseJPL::set_value(const Eigen::Ref<const Eigen::MatrixXd>& x, bool first) {
   if (first) {
     orientation_->set_first_estimate(x.block(0, 0, 4, 1));
     position_->set_first_estimate(x.block(4, 0, 3, 1));

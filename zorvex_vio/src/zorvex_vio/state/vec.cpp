@@ -7,7 +7,7 @@ Vec::Vec(int n) : Type(n) {
   first_estimate_ = Eigen::VectorXd::Zero(n);
 }
 
-void Vec::apply_correction(const Eigen::VectorXd& dx) {
+void Vec::apply_correction(const Eigen::Ref<const Eigen::VectorXd>& dx) {
   set_estimate(estimate_ + dx);
 }
 

@@ -12,6 +12,7 @@
 #include <Eigen/QR>
 
 #include "zorvex_vio/feat/cam_base.hpp"
+#include "zorvex_vio/feat/feature.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
 #include "zorvex_vio/state/state.hpp"
 
@@ -139,6 +140,27 @@ void UpdaterHelper::get_feature_jacobian_representation(
       H_f = R_CtoG * (-z * z * Eigen::Vector3d(x / z, y / z, 1.0));
       break;
     }
+  }
+}
+
+void UpdaterHelper::assign_measurements(const zorvex_vio::Feature& feature,
+                                        UpdaterHelperFeature& out) {
+  out.id = feature.id;
+  for (auto it = out.measurement_times.begin(); it != out.measurement_times.end();) {
+    const auto seen = feature.measurement_times.find(it->first);
+    if (seen != feature.measurement_times.end() && !seen->second.empty()) {
+      ++it;
+      continue;
+    }
+    out.measurements_raw.erase(it->first);
+    out.measurements_norm.erase(it->first);
+    it = out.measurement_times.erase(it);
+  }
+  for (const auto& [camera, times] : feature.measurement_times) {
+    if (times.empty()) continue;
+    out.measurement_times[camera] = times;
+    out.measurements_raw[camera] = feature.measurements_raw.at(camera);
+    out.measurements_norm[camera] = feature.measurements_norm.at(camera);
   }
 }
 

@@ -39,8 +39,8 @@ bool cameras_known(const State& state, const Feature& feature) {
   return true;
 }
 
-/// Copies the feature's measurements (cameras in id order) and its global position into the
-/// linearization record, in the global-position form whatever the state's representation option.
+/// Sets the linearization record to the feature's measurements (cameras in id order) and its
+/// global position, in the global-position form whatever the state's representation option.
 ///
 /// The feature is removed from its system by projecting onto the left null space of H_f, which
 /// depends only on the column space of H_f. Every representation's H_f is the global-position
@@ -51,19 +51,11 @@ bool cameras_known(const State& state, const Feature& feature) {
 /// while in the global form each observation depends on its own clone only. That halves the
 /// blocks of an anchored feature, and it avoids the singular points of a parameterization (a
 /// spherical one on the anchor's optical axis), where H_f would lose rank.
-UpdaterHelper::UpdaterHelperFeature to_helper_feature(const Feature& feature) {
-  UpdaterHelper::UpdaterHelperFeature out;
-  out.id = feature.id;
-  for (const auto& [camera, times] : feature.measurement_times) {
-    if (times.empty()) continue;
-    out.measurement_times[camera] = times;
-    out.measurements_raw[camera] = feature.measurements_raw.at(camera);
-    out.measurements_norm[camera] = feature.measurements_norm.at(camera);
-  }
+void to_helper_feature(const Feature& feature, UpdaterHelper::UpdaterHelperFeature& out) {
+  UpdaterHelper::assign_measurements(feature, out);
   out.representation = FeatureRepresentation::GlobalXyz;
   out.position_in_global = feature.position_in_global;
   out.position_in_global_fej = feature.position_in_global;
-  return out;
 }
 
 }  // namespace
@@ -137,12 +129,14 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
     max_cols -= entry.second->error_dim();
   constexpr int kGroups = 8;
   group_information_.resize(kGroups);
+  group_features_.resize(kGroups);
   const int count = static_cast<int>(features.size());
   std::vector<char> used(features.size(), 0);
   const FeatureInitializerOptions& init_options = initializer_->options();
   const double sigma2 = options_.sigma_pixel_squared;
   parallel_for(kGroups, [&](int group) {
     InformationStack& sum = group_information_[static_cast<std::size_t>(group)];
+    UpdaterHelper::UpdaterHelperFeature& feature = group_features_[static_cast<std::size_t>(group)];
     sum.reset(max_cols);
     sum.place(clone_order);  // the same columns in every sum, so that they add as matrices
     for (int i = group; i < count; i += kGroups) {
@@ -153,7 +147,7 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
       if (!triangulated) continue;
       if (init_options.refine && !initializer_->single_gaussnewton(f, clones_by_camera)) continue;
 
-      UpdaterHelper::UpdaterHelperFeature feature = to_helper_feature(*f);
+      to_helper_feature(*f, feature);
       Eigen::MatrixXd H_f, H_x;
       Eigen::VectorXd res;
       std::vector<std::shared_ptr<Type>> x_order;

@@ -52,18 +52,6 @@ FeatureRepresentation linearized_as(FeatureRepresentation representation) {
 }
 
 /// The feature's measurements (cameras in id order), without position.
-HelperFeature measurements_of(const Feature& feature) {
-  HelperFeature out;
-  out.id = feature.id;
-  for (const auto& [camera, times] : feature.measurement_times) {
-    if (times.empty()) continue;
-    out.measurement_times[camera] = times;
-    out.measurements_raw[camera] = feature.measurements_raw.at(camera);
-    out.measurements_norm[camera] = feature.measurements_norm.at(camera);
-  }
-  return out;
-}
-
 /// Camera poses at every clone: R_GtoC = R_ItoC R_GtoI, p_CinG = p_IinG - R_GtoC^T p_IinC.
 FeatureInitializer::ClonesByCamera camera_poses(const State& state) {
   FeatureInitializer::ClonesByCamera clones_by_camera;
@@ -181,11 +169,12 @@ void UpdaterSLAM::delayed_init(std::shared_ptr<State> state,
   StateHelper::RemainingRows remaining;
   const FeatureRepresentation representation = state->options.slam_feature_representation;
   const bool depth_form = representation == FeatureRepresentation::AnchoredDepth;
+  HelperFeature feature;  // reused from track to track
   erase_if(features, [&](const std::shared_ptr<Feature>& f) {
     // Every track handed in is consumed: its measurements go into the landmark or nowhere.
     f->discard = true;
 
-    HelperFeature feature = measurements_of(*f);
+    UpdaterHelper::assign_measurements(*f, feature);
     feature.representation = linearized_as(representation);
     if (is_anchored(representation)) {
       feature.anchor_camera = f->anchor_camera;
@@ -335,9 +324,10 @@ void UpdaterSLAM::update(std::shared_ptr<State> state,
 
   // 3. Linearize with the landmark as a variable, gate, stack.
   const double sigma2 = options_.sigma_pixel_squared;
+  HelperFeature feature;  // reused from landmark to landmark
   erase_if(features, [&](const std::shared_ptr<Feature>& f) {
     const std::shared_ptr<Landmark>& landmark = state->slam_landmarks.at(f->id);
-    HelperFeature feature = measurements_of(*f);
+    UpdaterHelper::assign_measurements(*f, feature);
     feature.representation = linearized_as(landmark->representation);
     if (is_anchored(landmark->representation)) {
       feature.anchor_camera = landmark->anchor_camera;
