@@ -44,7 +44,7 @@
 #include "intake_records.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
 #include "zorvex_vio/feat/cam_radtan.hpp"
-#include "zorvex_vio/feat/landmark.hpp"
+#include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/propagation/propagator.hpp"
 #include "zorvex_vio/state/imu.hpp"
 #include "zorvex_vio/state/pose_jpl.hpp"

@@ -13,7 +13,7 @@
 #include "depthai/pipeline/datatype/NNData.hpp"
 #include "zorvex_perception/utils/image_ops.hpp"
 #include "zorvex_perception/utils/packed_matrix.hpp"
-#include "zorvex_vio/core/parallel_for.hpp"
+#include "zorvex_vio/base/parallel_for.hpp"
 
 namespace zorvex_perception {
 

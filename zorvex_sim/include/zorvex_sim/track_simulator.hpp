@@ -9,7 +9,7 @@
 
 #include "zorvex_sim/depth_model.hpp"
 #include "zorvex_sim/rng.hpp"
-#include "zorvex_vio/core/feature_data.hpp"
+#include "zorvex_vio/base/feature_data.hpp"
 
 namespace zorvex_sim {
 

@@ -15,7 +15,7 @@
 
 #include <Eigen/Core>
 
-#include "zorvex_vio/core/imu_data.hpp"
+#include "zorvex_vio/base/imu_data.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
 
 namespace zorvex_vio {

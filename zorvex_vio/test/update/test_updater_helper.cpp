@@ -7,7 +7,7 @@
 #include <Eigen/Dense>
 
 #include "synthetic_scene.hpp"
-#include "zorvex_vio/feat/landmark.hpp"
+#include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/update/updater_helper.hpp"
 
 namespace zorvex_vio {

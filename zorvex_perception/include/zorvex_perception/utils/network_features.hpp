@@ -10,7 +10,7 @@
 #include <opencv2/core/types.hpp>
 
 #include "rtabmap_msgs/msg/rgbd_image.hpp"
-#include "zorvex_vio/core/feature_data.hpp"
+#include "zorvex_vio/base/feature_data.hpp"
 
 namespace dai {
 class ADatatype;

@@ -8,9 +8,9 @@
 
 #include <Eigen/Core>
 
-#include "zorvex_vio/core/feature_data.hpp"
-#include "zorvex_vio/core/imu_data.hpp"
-#include "zorvex_vio/core/step_profile.hpp"
+#include "zorvex_vio/base/feature_data.hpp"
+#include "zorvex_vio/base/imu_data.hpp"
+#include "zorvex_vio/base/step_profile.hpp"
 #include "zorvex_vio/core/vio_manager_options.hpp"
 
 namespace zorvex_vio {

@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "zorvex_vio/core/feature_data.hpp"
+#include "zorvex_vio/base/feature_data.hpp"
 #include "zorvex_vio/feat/camera_map.hpp"
 #include "zorvex_vio/feat/feature_database.hpp"
 

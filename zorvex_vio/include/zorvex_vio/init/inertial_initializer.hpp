@@ -6,7 +6,7 @@
 
 #include <Eigen/Core>
 
-#include "zorvex_vio/core/imu_data.hpp"
+#include "zorvex_vio/base/imu_data.hpp"
 #include "zorvex_vio/init/inertial_initializer_options.hpp"
 
 namespace zorvex_vio {

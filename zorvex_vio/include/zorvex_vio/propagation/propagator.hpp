@@ -7,8 +7,8 @@
 
 #include <Eigen/Core>
 
-#include "zorvex_vio/core/imu_data.hpp"
-#include "zorvex_vio/core/inheriting_mutex.hpp"
+#include "zorvex_vio/base/imu_data.hpp"
+#include "zorvex_vio/base/inheriting_mutex.hpp"
 #include "zorvex_vio/propagation/noise_manager.hpp"
 
 namespace zorvex_vio {

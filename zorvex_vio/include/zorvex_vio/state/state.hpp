@@ -11,7 +11,7 @@
 #include <Eigen/Core>
 
 #include "zorvex_vio/feat/camera_map.hpp"
-#include "zorvex_vio/feat/landmark.hpp"
+#include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/state/imu.hpp"
 #include "zorvex_vio/state/state_options.hpp"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "zorvex_vio/update/chi_squared_table.hpp"
+#include "zorvex_vio/base/chi_squared_table.hpp"
 #include "zorvex_vio/update/feature_initializer_options.hpp"
 #include "zorvex_vio/update/information_stack.hpp"
 #include "zorvex_vio/update/updater_helper.hpp"

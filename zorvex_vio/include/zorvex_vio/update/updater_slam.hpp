@@ -8,7 +8,7 @@
 
 #include <Eigen/Core>
 
-#include "zorvex_vio/update/chi_squared_table.hpp"
+#include "zorvex_vio/base/chi_squared_table.hpp"
 #include "zorvex_vio/update/feature_initializer_options.hpp"
 #include "zorvex_vio/update/information_stack.hpp"
 #include "zorvex_vio/update/updater_options.hpp"

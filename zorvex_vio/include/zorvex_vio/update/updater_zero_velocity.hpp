@@ -7,9 +7,9 @@
 
 #include <Eigen/Core>
 
-#include "zorvex_vio/core/imu_data.hpp"
+#include "zorvex_vio/base/imu_data.hpp"
 #include "zorvex_vio/propagation/noise_manager.hpp"
-#include "zorvex_vio/update/chi_squared_table.hpp"
+#include "zorvex_vio/base/chi_squared_table.hpp"
 #include "zorvex_vio/update/updater_options.hpp"
 
 namespace zorvex_vio {

@@ -7,7 +7,7 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "zorvex_vio/core/parallel_for.hpp"
+#include "zorvex_vio/base/parallel_for.hpp"
 #include "zorvex_vio/feat/cam_base.hpp"
 
 namespace zorvex_vio {

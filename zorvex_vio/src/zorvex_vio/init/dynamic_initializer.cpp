@@ -24,7 +24,7 @@
 #include "zorvex_vio/feat/cam_equi.hpp"
 #include "zorvex_vio/feat/feature.hpp"
 #include "zorvex_vio/feat/feature_database.hpp"
-#include "zorvex_vio/feat/landmark.hpp"
+#include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/init/cpi_v1.hpp"
 #include "zorvex_vio/init/static_initializer.hpp"
 #include "zorvex_vio/propagation/propagator.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "zorvex_vio/feat/feature_database.hpp"
-#include "zorvex_vio/feat/landmark.hpp"
+#include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/init/dynamic_initializer.hpp"
 #include "zorvex_vio/init/static_initializer.hpp"
 #include "zorvex_vio/state/imu.hpp"

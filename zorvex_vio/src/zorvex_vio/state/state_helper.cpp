@@ -9,10 +9,10 @@
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
-#include "zorvex_vio/core/cholesky.hpp"
+#include "zorvex_vio/base/cholesky.hpp"
 #include "zorvex_vio/feat/cam_base.hpp"
 #include "zorvex_vio/state/state.hpp"
-#include "zorvex_vio/update/chi_squared_table.hpp"
+#include "zorvex_vio/base/chi_squared_table.hpp"
 
 namespace zorvex_vio {
 

@@ -10,7 +10,7 @@
 
 #include <Eigen/Cholesky>
 
-#include "zorvex_vio/core/cholesky.hpp"
+#include "zorvex_vio/base/cholesky.hpp"
 #include "zorvex_vio/state/type.hpp"
 #include "zorvex_vio/update/information_stack.hpp"
 

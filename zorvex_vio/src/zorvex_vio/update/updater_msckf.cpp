@@ -6,7 +6,7 @@
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
 
-#include "zorvex_vio/core/parallel_for.hpp"
+#include "zorvex_vio/base/parallel_for.hpp"
 #include "zorvex_vio/feat/feature.hpp"
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"

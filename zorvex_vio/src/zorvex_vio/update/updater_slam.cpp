@@ -8,10 +8,10 @@
 #include <Eigen/QR>
 
 #include "zorvex_vio/feat/feature.hpp"
-#include "zorvex_vio/feat/landmark.hpp"
+#include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"
-#include "zorvex_vio/update/chi_squared_table.hpp"
+#include "zorvex_vio/base/chi_squared_table.hpp"
 #include "zorvex_vio/update/feature_initializer.hpp"
 #include "zorvex_vio/update/feature_linear_system.hpp"
 #include "zorvex_vio/update/information_stack.hpp"

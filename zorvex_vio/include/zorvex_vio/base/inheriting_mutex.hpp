@@ -1,5 +1,5 @@
-#ifndef ZORVEX_VIO_CORE_INHERITING_MUTEX_HPP
-#define ZORVEX_VIO_CORE_INHERITING_MUTEX_HPP
+#ifndef ZORVEX_VIO_BASE_INHERITING_MUTEX_HPP
+#define ZORVEX_VIO_BASE_INHERITING_MUTEX_HPP
 
 #include <pthread.h>
 
@@ -29,4 +29,4 @@ class InheritingMutex {
 
 }  // namespace zorvex_vio
 
-#endif  // ZORVEX_VIO_CORE_INHERITING_MUTEX_HPP
+#endif  // ZORVEX_VIO_BASE_INHERITING_MUTEX_HPP

@@ -1,5 +1,5 @@
-#ifndef ZORVEX_VIO_CORE_PARALLEL_FOR_HPP
-#define ZORVEX_VIO_CORE_PARALLEL_FOR_HPP
+#ifndef ZORVEX_VIO_BASE_PARALLEL_FOR_HPP
+#define ZORVEX_VIO_BASE_PARALLEL_FOR_HPP
 
 #include <functional>
 
@@ -12,4 +12,4 @@ void parallel_for(int count, const std::function<void(int)>& task);
 
 }  // namespace zorvex_vio
 
-#endif  // ZORVEX_VIO_CORE_PARALLEL_FOR_HPP
+#endif  // ZORVEX_VIO_BASE_PARALLEL_FOR_HPP

@@ -1,4 +1,4 @@
-#include "zorvex_vio/update/chi_squared_table.hpp"
+#include "zorvex_vio/base/chi_squared_table.hpp"
 
 #include <boost/math/distributions/chi_squared.hpp>
 

@@ -1,4 +1,4 @@
-#include "zorvex_vio/feat/landmark.hpp"
+#include "zorvex_vio/state/landmark.hpp"
 
 #include <algorithm>
 #include <cmath>

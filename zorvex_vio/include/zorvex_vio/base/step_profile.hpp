@@ -1,5 +1,5 @@
-#ifndef ZORVEX_VIO_CORE_STEP_PROFILE_HPP
-#define ZORVEX_VIO_CORE_STEP_PROFILE_HPP
+#ifndef ZORVEX_VIO_BASE_STEP_PROFILE_HPP
+#define ZORVEX_VIO_BASE_STEP_PROFILE_HPP
 
 #include <array>
 #include <chrono>
@@ -53,4 +53,4 @@ class StageTimer {
 
 }  // namespace zorvex_vio
 
-#endif  // ZORVEX_VIO_CORE_STEP_PROFILE_HPP
+#endif  // ZORVEX_VIO_BASE_STEP_PROFILE_HPP

@@ -1,5 +1,5 @@
-#ifndef ZORVEX_VIO_UPDATE_CHI_SQUARED_TABLE_HPP
-#define ZORVEX_VIO_UPDATE_CHI_SQUARED_TABLE_HPP
+#ifndef ZORVEX_VIO_BASE_CHI_SQUARED_TABLE_HPP
+#define ZORVEX_VIO_BASE_CHI_SQUARED_TABLE_HPP
 
 #include <cstdint>
 #include <map>
@@ -36,4 +36,4 @@ class ChiSquaredTable {
 
 }  // namespace zorvex_vio
 
-#endif  // ZORVEX_VIO_UPDATE_CHI_SQUARED_TABLE_HPP
+#endif  // ZORVEX_VIO_BASE_CHI_SQUARED_TABLE_HPP

@@ -1,5 +1,5 @@
-#ifndef ZORVEX_VIO_CORE_IMU_DATA_HPP
-#define ZORVEX_VIO_CORE_IMU_DATA_HPP
+#ifndef ZORVEX_VIO_BASE_IMU_DATA_HPP
+#define ZORVEX_VIO_BASE_IMU_DATA_HPP
 
 #include <Eigen/Core>
 
@@ -29,4 +29,4 @@ inline bool plausible_imu_reading(const Eigen::Vector3d& gyro, const Eigen::Vect
 
 }  // namespace zorvex_vio
 
-#endif  // ZORVEX_VIO_CORE_IMU_DATA_HPP
+#endif  // ZORVEX_VIO_BASE_IMU_DATA_HPP

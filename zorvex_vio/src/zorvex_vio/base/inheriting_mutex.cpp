@@ -1,4 +1,4 @@
-#include "zorvex_vio/core/inheriting_mutex.hpp"
+#include "zorvex_vio/base/inheriting_mutex.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "zorvex_vio/core/parallel_for.hpp"
+#include "zorvex_vio/base/parallel_for.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -1,5 +1,5 @@
-#ifndef ZORVEX_VIO_FEAT_LANDMARK_HPP
-#define ZORVEX_VIO_FEAT_LANDMARK_HPP
+#ifndef ZORVEX_VIO_STATE_LANDMARK_HPP
+#define ZORVEX_VIO_STATE_LANDMARK_HPP
 
 #include <cstdint>
 
@@ -53,4 +53,4 @@ class Landmark : public Vec {
 
 }  // namespace zorvex_vio
 
-#endif  // ZORVEX_VIO_FEAT_LANDMARK_HPP
+#endif  // ZORVEX_VIO_STATE_LANDMARK_HPP

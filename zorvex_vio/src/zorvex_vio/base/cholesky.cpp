@@ -1,4 +1,4 @@
-#include "zorvex_vio/core/cholesky.hpp"
+#include "zorvex_vio/base/cholesky.hpp"
 
 #include <cmath>
 

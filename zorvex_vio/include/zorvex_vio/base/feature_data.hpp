@@ -1,5 +1,5 @@
-#ifndef ZORVEX_VIO_CORE_FEATURE_DATA_HPP
-#define ZORVEX_VIO_CORE_FEATURE_DATA_HPP
+#ifndef ZORVEX_VIO_BASE_FEATURE_DATA_HPP
+#define ZORVEX_VIO_BASE_FEATURE_DATA_HPP
 
 #include <cmath>
 #include <cstdint>
@@ -38,4 +38,4 @@ inline bool has_right_observation(float disparity) {
 
 }  // namespace zorvex_vio
 
-#endif  // ZORVEX_VIO_CORE_FEATURE_DATA_HPP
+#endif  // ZORVEX_VIO_BASE_FEATURE_DATA_HPP

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zorvex_vio/update/chi_squared_table.hpp"
+#include "zorvex_vio/base/chi_squared_table.hpp"
 
 namespace zorvex_vio {
 namespace {

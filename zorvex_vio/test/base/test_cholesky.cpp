@@ -7,7 +7,7 @@
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
 
-#include "zorvex_vio/core/cholesky.hpp"
+#include "zorvex_vio/base/cholesky.hpp"
 
 namespace zorvex_vio {
 namespace {

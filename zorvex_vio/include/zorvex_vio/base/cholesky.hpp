@@ -1,5 +1,5 @@
-#ifndef ZORVEX_VIO_CORE_CHOLESKY_HPP
-#define ZORVEX_VIO_CORE_CHOLESKY_HPP
+#ifndef ZORVEX_VIO_BASE_CHOLESKY_HPP
+#define ZORVEX_VIO_BASE_CHOLESKY_HPP
 
 #include <Eigen/Core>
 
@@ -17,4 +17,4 @@ bool cholesky_lower_inplace(Eigen::Ref<Eigen::MatrixXd> A);
 
 }  // namespace zorvex_vio
 
-#endif  // ZORVEX_VIO_CORE_CHOLESKY_HPP
+#endif  // ZORVEX_VIO_BASE_CHOLESKY_HPP
