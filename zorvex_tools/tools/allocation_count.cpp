@@ -22,13 +22,18 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::uint64_t> allocations{0};
 
-inline void count() {
+}  // namespace
+
+#ifndef ZORVEX_ALLOCATION_COUNT_OFF
+namespace {
+
+/// Counts one allocation while a count runs.
+void count() {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
-#ifndef ZORVEX_ALLOCATION_COUNT_OFF
 // glibc's own entry points, which its public malloc family forwards to.
 extern "C" {
 void* __libc_malloc(std::size_t size);

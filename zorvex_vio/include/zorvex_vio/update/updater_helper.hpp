@@ -13,7 +13,7 @@
 
 namespace zorvex_vio {
 
-class Feature;
+struct Feature;
 class State;
 class Type;
 
