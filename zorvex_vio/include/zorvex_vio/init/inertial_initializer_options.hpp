@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include "zorvex_vio/feat/camera_map.hpp"
+#include "zorvex_vio/propagation/noise_manager.hpp"
 
 namespace zorvex_vio {
 
@@ -74,11 +75,11 @@ struct InitializerSettings {
 /// filter's.
 struct InertialInitializerOptions : InitializerSettings {
   /// IMU noise densities for preintegration: rad/s/sqrt(Hz), rad/s^2/sqrt(Hz), m/s^2/sqrt(Hz),
-  /// m/s^3/sqrt(Hz).
-  double gyro_noise = 0.001;
-  double gyro_bias_walk = 5e-5;
-  double accel_noise = 0.01;
-  double accel_bias_walk = 0.002;
+  /// m/s^3/sqrt(Hz). By default the filter's (NoiseManager).
+  double gyro_noise = NoiseManager().gyro_noise;
+  double gyro_bias_walk = NoiseManager().gyro_bias_walk;
+  double accel_noise = NoiseManager().accel_noise;
+  double accel_bias_walk = NoiseManager().accel_bias_walk;
   /// Magnitude of gravity, m/s^2 (gravity acts along -z of the global frame).
   double gravity_magnitude = 9.795;
   /// Clock offset: camera time t corresponds to IMU time t + camera_imu_time_offset (s).

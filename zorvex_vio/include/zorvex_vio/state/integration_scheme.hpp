@@ -8,12 +8,13 @@ namespace zorvex_vio {
 /// How the propagation integrates the IMU mean between two samples. The values are the codes
 /// of the replay's `--set integration_scheme=N`; any other value is unknown.
 enum class IntegrationScheme : std::int32_t {
-  /// Zeroth-order hold of the readings, first-order transition Jacobians.
+  /// The interval's mean rates, the specific force held at its start-of-interval direction;
+  /// discrete transition Jacobians.
   Discrete = 0,
-  /// Fourth-order Runge-Kutta over the readings interpolated across the interval, closed-form
+  /// Fourth-order Runge-Kutta over the readings interpolated across the interval; closed-form
   /// Jacobians.
   RungeKutta4 = 1,
-  /// Closed-form integration of constant rates, closed-form Jacobians.
+  /// Closed-form integration of the interval's mean rates; closed-form Jacobians.
   Analytic = 2,
 };
 
