@@ -417,8 +417,9 @@ TEST_P(Boards, EstimatorCamerasOnTheDrawingFollowTheImuMounting) {
     values << infos.left.p[0], infos.left.p[5], infos.left.p[2], infos.left.p[6], 0, 0, 0, 0;
     EXPECT_EQ(Eigen::VectorXd(cam->calibration()), Eigen::VectorXd(values));
   }
-  EXPECT_EQ(options.init_options.camera_extrinsics.at(1), options.camera_extrinsics.at(1));
-  EXPECT_EQ(options.init_options.camera_models.at(0), options.camera_models.at(0));
+  const zorvex_vio::InertialInitializerOptions init = options.initializer_options();
+  EXPECT_EQ(init.camera_extrinsics.at(1), options.camera_extrinsics.at(1));
+  EXPECT_EQ(init.camera_models.at(0), options.camera_models.at(0));
   EXPECT_NO_THROW(zorvex_vio::VioManager{options});
 }
 

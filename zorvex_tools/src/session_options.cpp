@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "zorvex_vio/core/perception_node_settings.hpp"
 #include "zorvex_vio/feat/cam_equi.hpp"
 #include "zorvex_vio/feat/cam_radtan.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
@@ -21,21 +22,11 @@ CameraPlacement camera_placement(const std::string& name) {
 zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration& calibration,
                                                   bool mono, CameraPlacement placement) {
   const zorvex_sim::StereoRig& rig = calibration.rig;
-  zorvex_vio::VioManagerOptions options;
+  zorvex_vio::VioManagerOptions options = zorvex_vio::perception_node_settings();
   // A distorted lens is a single camera whose features carry no disparity.
   const int camera_count = (mono || rig.distorted()) ? 1 : 2;
-  options.state_options.camera_count = camera_count;
-  options.init_options.camera_count = camera_count;
+  // The session's world, not the node's: a simulated session may use another gravity.
   options.gravity_magnitude = calibration.gravity;
-  // The perception node's uncertainty of the calibration it starts from, used when it is
-  // refined online: about a degree and a few millimetres of IMU mounting, a clock off by ms.
-  options.state_options.camera_rotation_sigma = M_PI / 180.0;
-  options.state_options.camera_position_sigma = 0.005;
-  options.state_options.time_offset_sigma = 0.01;
-  // ... and the stereo pair's calibration against itself, far better known.
-  options.state_options.camera_relative_rotation_sigma = 0.001;
-  options.state_options.camera_relative_position_sigma = 0.0005;
-  options.init_options.gravity_magnitude = calibration.gravity;
 
   Eigen::VectorXd intrinsics(8);
   intrinsics << rig.fx, rig.fy, rig.cx, rig.cy, rig.distortion;
@@ -50,13 +41,10 @@ zorvex_vio::VioManagerOptions options_for_session(const zorvex_sim::Calibration&
       model = std::make_shared<zorvex_vio::CamRadtan>(rig.width, rig.height);
     }
     model->set_calibration(intrinsics);
-    options.camera_models[static_cast<std::size_t>(cam)] = model;
-    Eigen::VectorXd extrinsics(7);
+    Eigen::Matrix<double, 7, 1> extrinsics;
     extrinsics << q_ItoC, (measured ? rig.p_IinC(cam) : rig.drawing_p_IinC(cam));
-    options.camera_extrinsics[static_cast<std::size_t>(cam)] = extrinsics;
+    options.add_camera(static_cast<std::size_t>(cam), model, extrinsics);
   }
-  options.init_options.camera_models = options.camera_models;
-  options.init_options.camera_extrinsics = options.camera_extrinsics;
   return options;
 }
 
@@ -110,7 +98,7 @@ const std::vector<Entry>& entries() {
        [](O& o, const std::string& v) {
          const int s = to_int(v);
          if (s < 0 || s > 2) throw std::invalid_argument("integration_scheme must be 0, 1 or 2");
-         o.state_options.integration_scheme = s;
+         o.state_options.integration_scheme = static_cast<zorvex_vio::IntegrationScheme>(s);
        }},
       {{"use_first_estimates", "first-estimate Jacobians (true/false)"},
        [](O& o, const std::string& v) { o.state_options.use_first_estimates = to_bool(v); }},
@@ -138,10 +126,8 @@ const std::vector<Entry>& entries() {
        [](O& o, const std::string& v) {
          const double s = to_double(v);
          if (!(s > 0.0)) throw std::invalid_argument("sigma_pixel must be positive");
-         for (auto* u : {&o.msckf_options, &o.slam_options}) {
+         for (auto* u : {&o.msckf_options, &o.slam_options})
            u->sigma_pixel = s;
-           u->sigma_pixel_squared = s * s;
-         }
        }},
       {{"chi_squared_multiplier", "multiplier of every chi-squared gate"},
        [](O& o, const std::string& v) {

@@ -106,7 +106,6 @@ RunResult run_filter(const Session& session, double seconds) {
   noise.gyro_bias_walk = session.calibration.imu_noise.gyro_bias_walk;
   noise.accel_noise = session.calibration.imu_noise.accel_noise;
   noise.accel_bias_walk = session.calibration.imu_noise.accel_bias_walk;
-  noise.recompute_squares();
   Propagator propagator(noise, session.calibration.gravity);
 
   TrackKLT tracker(cameras);

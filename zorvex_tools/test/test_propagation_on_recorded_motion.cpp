@@ -53,15 +53,16 @@ TEST(PropagationOnRecordedMotion, NoiselessReadingsTrackTheTruthWithEveryScheme)
   const zorvex_sim::Session session = simulate(10.5, 3, false);
   struct Case {
     const char* name;
-    int scheme;
+    zorvex_vio::IntegrationScheme scheme;
     double max_position_error;     // m
     double max_orientation_error;  // deg
   };
   // The discrete scheme holds the readings constant over each 5 ms step (first order); its
   // error after 10 s of this motion is a few centimetres, the higher-order schemes stay far
   // below one.
-  const Case cases[] = {
-      {"discrete", 0, 0.10, 0.1}, {"rk4", 1, 0.01, 0.1}, {"analytic", 2, 0.01, 0.1}};
+  const Case cases[] = {{"discrete", zorvex_vio::IntegrationScheme::Discrete, 0.10, 0.1},
+                        {"rk4", zorvex_vio::IntegrationScheme::RungeKutta4, 0.01, 0.1},
+                        {"analytic", zorvex_vio::IntegrationScheme::Analytic, 0.01, 0.1}};
   for (const Case& c : cases) {
     zorvex_vio::StateOptions options;
     options.integration_scheme = c.scheme;

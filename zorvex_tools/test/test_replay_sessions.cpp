@@ -143,7 +143,6 @@ TEST(ReplaySessions, OnlineCalibrationRecoversAWrongCameraImuCalibration) {
       e.head<4>() = zorvex_vio::rotation_to_quat(tilt * R);
       e.tail<3>() += Eigen::Vector3d(0.006, -0.006, 0.004);
     }
-    wrong.init_options.camera_extrinsics = wrong.camera_extrinsics;
     zorvex_vio::VioManagerOptions refined = wrong;
     refined.state_options.estimate_camera_extrinsics = true;
     refined.state_options.estimate_time_offset = true;

@@ -42,6 +42,7 @@
 #include <opencv2/core.hpp>
 
 #include "intake_records.hpp"
+#include "zorvex_vio/core/perception_node_settings.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
 #include "zorvex_vio/feat/cam_radtan.hpp"
 #include "zorvex_vio/state/landmark.hpp"
@@ -79,12 +80,12 @@ enum FrameFlags : std::uint8_t {
   std::abort();
 }
 
-/// The node's estimator settings: default options with a rectified stereo pair 10 cm apart
+/// The node's estimator settings with a rectified stereo pair 10 cm apart
 /// (IMU axes x forward, y left, z up; optical axes x right, y down, z forward), but a smaller
 /// window (6 clones, 8 SLAM landmarks) so that one input stays cheap: the same code runs on a
 /// smaller covariance.
 zorvex_vio::VioManagerOptions node_options(bool descriptors) {
-  zorvex_vio::VioManagerOptions options;
+  zorvex_vio::VioManagerOptions options = zorvex_vio::perception_node_settings();
   Eigen::VectorXd intrinsics(8);
   intrinsics << kFx, kFx, 320.0, 200.0, 0.0, 0.0, 0.0, 0.0;
   Eigen::Matrix3d R_ItoC;

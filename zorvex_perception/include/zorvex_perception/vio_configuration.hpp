@@ -15,8 +15,8 @@ struct OnlineCalibration {
   bool time_offset = false;        ///< camera clock against the IMU's (t_imu = t_cam + t_d)
 };
 
-/// The estimator settings of the node. Everything is a fixed constant except the two cameras,
-/// the online calibration and the feature source:
+/// The estimator settings of the node: zorvex_vio::perception_node_settings() with the two
+/// cameras, the online calibration and the feature source:
 /// - camera 0 / 1 are the rectified left / right images: pinhole models of the size of
 ///   `left` / `right` with (fx, fy, cx, cy) from their projection matrices and no distortion;
 /// - their extrinsics put the IMU where the board table mounts it (R_BI, t_BI in the base

@@ -21,9 +21,10 @@ enum class CameraPlacement {
 /// Parses "board" or "calibration"; throws std::invalid_argument otherwise.
 CameraPlacement camera_placement(const std::string& name);
 
-/// Estimator options for a recorded session with the perception node's settings: the stereo
-/// pair as rectified cameras 0 (left) and 1 (right) with the session's pinhole intrinsics, the
-/// IMU-to-camera extrinsics from `placement`, and every other value as the node fixes it. With
+/// Estimator options for a recorded session with the perception node's settings
+/// (zorvex_vio::perception_node_settings()): the stereo pair as rectified cameras 0 (left) and 1
+/// (right) with the session's pinhole intrinsics, the IMU-to-camera extrinsics from `placement`
+/// and the session's gravity; every other value is the node's. With
 /// `mono`, or for a session with a distorted lens, only camera 0 is configured (camera_count
 /// 1), as a radial-tangential or equidistant model with the session's distortion.
 zorvex_vio::VioManagerOptions options_for_session(

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
 
+#include "zorvex_vio/core/perception_node_settings.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
 #include "zorvex_vio/feat/cam_radtan.hpp"
 #include "zorvex_vio/feat/feature_database.hpp"
@@ -43,7 +44,7 @@ Eigen::Vector3d p_IinC(int cam) {
 
 /// Stereo rig (camera 0 left, 1 right) with the node's estimator settings otherwise.
 VioManagerOptions stereo_options() {
-  VioManagerOptions options;
+  VioManagerOptions options = perception_node_settings();
   Eigen::VectorXd intrinsics(8);
   intrinsics << kFx, kFx, 320.0, 200.0, 0.0, 0.0, 0.0, 0.0;
   for (int cam : {0, 1}) {
@@ -103,12 +104,14 @@ struct StillScene {
 
 TEST(VioManagerConstruction, ReplacesImuIntrinsicsByTheIdentityOfTheModel) {
   struct Case {
-    int model;
+    ImuIntrinsicModel model;
     Eigen::Matrix<double, 6, 1> identity;
   };
   const Case cases[] = {
-      {0, (Eigen::Matrix<double, 6, 1>() << 1, 0, 0, 1, 0, 1).finished()},
-      {1, (Eigen::Matrix<double, 6, 1>() << 1, 0, 1, 0, 0, 1).finished()},
+      {ImuIntrinsicModel::LowerTriangularGyroRotation,
+       (Eigen::Matrix<double, 6, 1>() << 1, 0, 0, 1, 0, 1).finished()},
+      {ImuIntrinsicModel::UpperTriangularAccelRotation,
+       (Eigen::Matrix<double, 6, 1>() << 1, 0, 1, 0, 0, 1).finished()},
   };
   for (const Case& c : cases) {
     VioManagerOptions options = stereo_options();
@@ -120,8 +123,8 @@ TEST(VioManagerConstruction, ReplacesImuIntrinsicsByTheIdentityOfTheModel) {
     options.imu_gyro_rotation = Eigen::Vector4d(0, 0.6, 0, 0.8);
     VioManager vio(options);
     const VioManagerOptions params = vio.get_params();
-    EXPECT_EQ(params.imu_gyro_matrix_params, c.identity) << c.model;
-    EXPECT_EQ(params.imu_accel_matrix_params, c.identity) << c.model;
+    EXPECT_EQ(params.imu_gyro_matrix_params, c.identity) << static_cast<int>(c.model);
+    EXPECT_EQ(params.imu_accel_matrix_params, c.identity) << static_cast<int>(c.model);
     EXPECT_TRUE(params.imu_gravity_sensitivity.isZero());
     EXPECT_EQ(params.imu_accel_rotation, Eigen::Vector4d(0, 0, 0, 1));
     EXPECT_EQ(params.imu_gyro_rotation, Eigen::Vector4d(0, 0, 0, 1));
@@ -133,9 +136,9 @@ TEST(VioManagerConstruction, ReplacesImuIntrinsicsByTheIdentityOfTheModel) {
   }
 }
 
-// Gravity, the IMU noise and the clock offset reach the initializer from the manager's own
-// settings, so a changed value cannot leave the initializer on another.
-TEST(VioManagerConstruction, InitializerSharesGravityNoiseAndClockOffset) {
+// Gravity, the IMU noise, the clock offset and the cameras reach the initializer from the
+// manager's own settings, so a changed value cannot leave the initializer on another.
+TEST(VioManagerConstruction, InitializerSharesGravityNoiseClockOffsetAndCameras) {
   VioManagerOptions options = stereo_options();
   options.gravity_magnitude = 9.81;
   options.imu_noises.gyro_noise = 0.004;
@@ -143,15 +146,19 @@ TEST(VioManagerConstruction, InitializerSharesGravityNoiseAndClockOffset) {
   options.imu_noises.accel_noise = 0.03;
   options.imu_noises.accel_bias_walk = 0.005;
   options.camera_imu_time_offset = 0.012;
-  options.init_options.gravity_magnitude = 9.7;
-  options.init_options.accel_noise = 1.0;
-  const InertialInitializerOptions init = VioManager(options).get_params().init_options;
+  options.camera_extrinsics[1](6) += 0.01;
+  options.init_options.window_length = 1.5;
+  const VioManagerOptions kept = VioManager(options).get_params();
+  const InertialInitializerOptions init = kept.initializer_options();
+  EXPECT_EQ(init.window_length, 1.5);
   EXPECT_EQ(init.gravity_magnitude, 9.81);
   EXPECT_EQ(init.gyro_noise, 0.004);
   EXPECT_EQ(init.gyro_bias_walk, 1e-4);
   EXPECT_EQ(init.accel_noise, 0.03);
   EXPECT_EQ(init.accel_bias_walk, 0.005);
   EXPECT_EQ(init.camera_imu_time_offset, 0.012);
+  EXPECT_EQ(init.camera_extrinsics, kept.camera_extrinsics);
+  EXPECT_EQ(init.camera_models, kept.camera_models);
 }
 
 TEST(VioManagerConstruction, CopiesTheCameraCalibrationIntoTheState) {
@@ -204,9 +211,15 @@ TEST(VioManagerConstruction, RefusesIncompleteOrBrokenSetUps) {
       {"relative camera sigma not a number",
        [](VioManagerOptions& o) { o.state_options.camera_relative_rotation_sigma = kNaN; },
        "relative camera standard deviations"},
-      {"integration scheme 3", [](VioManagerOptions& o) { o.state_options.integration_scheme = 3; },
+      {"integration scheme 3",
+       [](VioManagerOptions& o) {
+         o.state_options.integration_scheme = static_cast<IntegrationScheme>(3);
+       },
        "state_options.integration_scheme"},
-      {"intrinsic model 2", [](VioManagerOptions& o) { o.state_options.imu_intrinsic_model = 2; },
+      {"intrinsic model 2",
+       [](VioManagerOptions& o) {
+         o.state_options.imu_intrinsic_model = static_cast<ImuIntrinsicModel>(2);
+       },
        "state_options.imu_intrinsic_model"},
       {"MSCKF representation 6",
        [](VioManagerOptions& o) {

@@ -71,16 +71,17 @@ std::pair<std::shared_ptr<Type>, int> variable_of_coordinate(const State& state,
   if (j < 27) return {state.imu_accel_matrix, j - 21};
   if (gravity && j < 36) return {state.imu_gravity_sensitivity, j - 27};
   const int rot = gravity ? 36 : 27;
-  if (state.options.imu_intrinsic_model == 0) return {state.imu_gyro_rotation, j - rot};
+  if (state.options.imu_intrinsic_model == ImuIntrinsicModel::LowerTriangularGyroRotation)
+    return {state.imu_gyro_rotation, j - rot};
   return {state.imu_accel_rotation, j - rot};
 }
 
 struct JacobianCase {
   std::string name;
-  int scheme;
+  IntegrationScheme scheme;
   bool intrinsics;
   bool gravity_sensitivity;
-  int model;
+  ImuIntrinsicModel model;
   double dt;
   bool constant_input;  // identical readings at both ends (Runge-Kutta against closed form)
   double tolerance;
@@ -204,16 +205,26 @@ TEST_P(TransitionJacobian, DiscreteNoiseFollowsReadingSensitivities) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransitionJacobian,
     ::testing::Values(
-        JacobianCase{"discrete", 0, false, false, 0, 0.005, false, 1e-6},
-        JacobianCase{"discrete_large_step", 0, false, false, 0, 0.1, false, 1e-6},
-        JacobianCase{"discrete_intrinsics_model0", 0, true, true, 0, 0.005, false, 1e-6},
-        JacobianCase{"analytic", 2, false, false, 0, 0.005, false, 1e-6},
-        JacobianCase{"analytic_large_step", 2, false, false, 0, 0.1, false, 1e-6},
-        JacobianCase{"analytic_intrinsics_model0", 2, true, true, 0, 0.005, false, 1e-6},
-        JacobianCase{"analytic_intrinsics_model1", 2, true, true, 1, 0.05, false, 1e-6},
-        JacobianCase{"analytic_intrinsics_no_gravity", 2, true, false, 1, 0.05, false, 1e-6},
-        JacobianCase{"rk4_constant_input", 1, false, false, 0, 0.005, true, 1e-6},
-        JacobianCase{"rk4_intrinsics_model1", 1, true, true, 1, 0.005, true, 1e-6}),
+        JacobianCase{"discrete", IntegrationScheme::Discrete, false, false,
+                     ImuIntrinsicModel::LowerTriangularGyroRotation, 0.005, false, 1e-6},
+        JacobianCase{"discrete_large_step", IntegrationScheme::Discrete, false, false,
+                     ImuIntrinsicModel::LowerTriangularGyroRotation, 0.1, false, 1e-6},
+        JacobianCase{"discrete_intrinsics_model0", IntegrationScheme::Discrete, true, true,
+                     ImuIntrinsicModel::LowerTriangularGyroRotation, 0.005, false, 1e-6},
+        JacobianCase{"analytic", IntegrationScheme::Analytic, false, false,
+                     ImuIntrinsicModel::LowerTriangularGyroRotation, 0.005, false, 1e-6},
+        JacobianCase{"analytic_large_step", IntegrationScheme::Analytic, false, false,
+                     ImuIntrinsicModel::LowerTriangularGyroRotation, 0.1, false, 1e-6},
+        JacobianCase{"analytic_intrinsics_model0", IntegrationScheme::Analytic, true, true,
+                     ImuIntrinsicModel::LowerTriangularGyroRotation, 0.005, false, 1e-6},
+        JacobianCase{"analytic_intrinsics_model1", IntegrationScheme::Analytic, true, true,
+                     ImuIntrinsicModel::UpperTriangularAccelRotation, 0.05, false, 1e-6},
+        JacobianCase{"analytic_intrinsics_no_gravity", IntegrationScheme::Analytic, true, false,
+                     ImuIntrinsicModel::UpperTriangularAccelRotation, 0.05, false, 1e-6},
+        JacobianCase{"rk4_constant_input", IntegrationScheme::RungeKutta4, false, false,
+                     ImuIntrinsicModel::LowerTriangularGyroRotation, 0.005, true, 1e-6},
+        JacobianCase{"rk4_intrinsics_model1", IntegrationScheme::RungeKutta4, true, true,
+                     ImuIntrinsicModel::UpperTriangularAccelRotation, 0.005, true, 1e-6}),
     [](const ::testing::TestParamInfo<JacobianCase>& info) { return info.param.name; });
 
 // ----------------------------------------------------------------------------------------------
@@ -337,19 +348,24 @@ TEST(IntrinsicJacobians, MatchDerivativesOfTheMeasurementModel) {
   upper_expected << 1, 2, 0, 3, 0, 0,  //
       0, 0, 2, 0, 3, 0,                //
       0, 0, 0, 0, 0, 3;
-  for (const int model : {0, 1}) {
+  for (const ImuIntrinsicModel model : {ImuIntrinsicModel::LowerTriangularGyroRotation,
+                                        ImuIntrinsicModel::UpperTriangularAccelRotation}) {
     StateOptions options;
     options.imu_intrinsic_model = model;
     const auto state = std::make_shared<State>(options);
     const Eigen::MatrixXd H_Dw = Propagator::compute_H_Dw(state, x);
     const Eigen::MatrixXd H_Da = Propagator::compute_H_Da(state, x);
-    EXPECT_EQ(H_Dw, model == 0 ? lower_expected : upper_expected) << "model " << model;
+    EXPECT_EQ(H_Dw, model == ImuIntrinsicModel::LowerTriangularGyroRotation ? lower_expected
+                                                                            : upper_expected)
+        << "model " << static_cast<int>(model);
     EXPECT_EQ(H_Da, H_Dw);
 
     // The matrix is linear in its parameters: D(e_k) x is column k.
     for (int k = 0; k < 6; ++k) {
       const Eigen::Matrix<double, 6, 1> e = Eigen::Matrix<double, 6, 1>::Unit(k);
-      EXPECT_EQ(Eigen::Vector3d(triangular_from_params(model != 0, e) * x),
+      EXPECT_EQ(Eigen::Vector3d(triangular_from_params(
+                                    model != ImuIntrinsicModel::LowerTriangularGyroRotation, e) *
+                                x),
                 Eigen::Vector3d(H_Dw.col(k)));
     }
   }
@@ -367,7 +383,7 @@ TEST(IntrinsicJacobians, MatchDerivativesOfTheMeasurementModel) {
 // textbook zero-order-hold values.
 TEST(IntrinsicJacobians, DiscreteBiasColumnsAtRest) {
   StateOptions options;
-  options.integration_scheme = 0;
+  options.integration_scheme = IntegrationScheme::Discrete;
   const auto state = std::make_shared<State>(options);
   Eigen::Matrix<double, 16, 1> x = Eigen::Matrix<double, 16, 1>::Zero();
   x.head<4>() = rotation_to_quat(so3_exp(Eigen::Vector3d(0.1, 0.2, -0.3)));
@@ -400,7 +416,7 @@ namespace {
 TEST(TransitionLinearisationPoint, FollowsTheFirstEstimateOption) {
   for (const bool use_first_estimates : {true, false}) {
     StateOptions options;
-    options.integration_scheme = 0;
+    options.integration_scheme = IntegrationScheme::Discrete;
     options.use_first_estimates = use_first_estimates;
     const auto state = std::make_shared<State>(options);
     Eigen::Matrix<double, 16, 1> fej = Eigen::Matrix<double, 16, 1>::Zero();

@@ -75,7 +75,7 @@ class SessionRunner {
 };
 
 struct SchemeCase {
-  int scheme;
+  IntegrationScheme scheme;
   const char* name;
   double max_position_error;     // m after 10 s
   double max_orientation_error;  // rad after 10 s
@@ -115,13 +115,12 @@ TEST_P(NoiselessTracking, FollowsTrajectoryForTenSeconds) {
   EXPECT_LT(e.tail<6>().norm(), 1e-12);  // biases are constants of the propagation
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, NoiselessTracking,
-                         ::testing::Values(SchemeCase{0, "discrete", 0.2, 1e-4},
-                                           SchemeCase{1, "rk4", 0.01, 1e-4},
-                                           SchemeCase{2, "analytic", 0.01, 1e-4}),
-                         [](const ::testing::TestParamInfo<SchemeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, NoiselessTracking,
+    ::testing::Values(SchemeCase{IntegrationScheme::Discrete, "discrete", 0.2, 1e-4},
+                      SchemeCase{IntegrationScheme::RungeKutta4, "rk4", 0.01, 1e-4},
+                      SchemeCase{IntegrationScheme::Analytic, "analytic", 0.01, 1e-4}),
+    [](const ::testing::TestParamInfo<SchemeCase>& info) { return std::string(info.param.name); });
 
 /// Noisy IMU: white noise of the configured densities on every sample and random-walk biases.
 class NoisyImu {
@@ -234,13 +233,12 @@ TEST_P(NeesConsistency, AverageNeesMatchesDimension) {
   EXPECT_LT(block_nees(3), 1.5 * 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, NeesConsistency,
-                         ::testing::Values(SchemeCase{0, "discrete", 0, 0},
-                                           SchemeCase{1, "rk4", 0, 0},
-                                           SchemeCase{2, "analytic", 0, 0}),
-                         [](const ::testing::TestParamInfo<SchemeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, NeesConsistency,
+    ::testing::Values(SchemeCase{IntegrationScheme::Discrete, "discrete", 0, 0},
+                      SchemeCase{IntegrationScheme::RungeKutta4, "rk4", 0, 0},
+                      SchemeCase{IntegrationScheme::Analytic, "analytic", 0, 0}),
+    [](const ::testing::TestParamInfo<SchemeCase>& info) { return std::string(info.param.name); });
 
 /// Symmetry defect and smallest eigenvalue relative to the largest.
 void expect_symmetric_psd(const Eigen::MatrixXd& P, const std::string& where) {
@@ -254,7 +252,8 @@ void expect_symmetric_psd(const Eigen::MatrixXd& P, const std::string& where) {
 // entering and leaving, updates and a landmark coming and going: the covariance stays
 // symmetric and positive semidefinite and the variables keep tiling it.
 TEST(CovarianceHealth, StaysSymmetricPsdThroughFilterCycles) {
-  for (int model = 0; model < 2; ++model) {
+  for (const ImuIntrinsicModel model : {ImuIntrinsicModel::LowerTriangularGyroRotation,
+                                        ImuIntrinsicModel::UpperTriangularAccelRotation}) {
     const SinusoidTrajectory trajectory;
     StateOptions options;
     options.estimate_imu_intrinsics = true;
@@ -277,7 +276,8 @@ TEST(CovarianceHealth, StaysSymmetricPsdThroughFilterCycles) {
     std::normal_distribution<double> normal(0.0, 1.0);
     std::shared_ptr<Landmark> landmark;
     for (int step = 1; step <= 40; ++step) {
-      const std::string where = "model " + std::to_string(model) + " step " + std::to_string(step);
+      const std::string where =
+          "model " + std::to_string(static_cast<int>(model)) + " step " + std::to_string(step);
       ASSERT_TRUE(propagator->propagate_and_clone(state, step / kCameraRate));
       expect_symmetric_psd(state->covariance(), where + " after propagation");
 

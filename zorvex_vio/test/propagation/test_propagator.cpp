@@ -282,7 +282,7 @@ TEST_F(FastPropagation, MatchesTheDiscreteFilterPropagation) {
     ASSERT_TRUE(propagator->fast_state_propagate(state, 1.4, x, P));
 
     StateOptions discrete;
-    discrete.integration_scheme = 0;
+    discrete.integration_scheme = IntegrationScheme::Discrete;
     const auto reference = truth_state(discrete, traj_, 1.0, t_d);
     ASSERT_TRUE(make_propagator()->propagate_and_clone(reference, 1.4));
     const Eigen::Matrix3d R = reference->imu->rotation();
@@ -297,7 +297,8 @@ TEST_F(FastPropagation, MatchesTheDiscreteFilterPropagation) {
     EXPECT_TRUE((P.topLeftCorner<9, 9>()).isApprox(J * P_ref * J.transpose(), 1e-9));
     EXPECT_TRUE(
         (P.block<3, 3>(9, 9))
-            .isApprox(NoiseManager().gyro_noise_sq * kImuRate * Eigen::Matrix3d::Identity(), 1e-9));
+            .isApprox(NoiseManager().gyro_noise_sq() * kImuRate * Eigen::Matrix3d::Identity(),
+                      1e-9));
     EXPECT_TRUE((P.block<9, 3>(0, 9)).isZero(0.0));
     EXPECT_TRUE((P.block<3, 9>(9, 0)).isZero(0.0));
 

@@ -54,21 +54,23 @@ TEST(State, DefaultHoldsOnlyTheImu) {
 }
 
 TEST(State, ImuIntrinsicsLayoutPerModel) {
-  for (int model : {0, 1}) {
+  for (const ImuIntrinsicModel model : {ImuIntrinsicModel::LowerTriangularGyroRotation,
+                                        ImuIntrinsicModel::UpperTriangularAccelRotation}) {
     StateOptions options;
     options.estimate_imu_intrinsics = true;
     options.imu_intrinsic_model = model;
     State state(options);
-    const std::shared_ptr<Type> rotation =
-        model == 0 ? state.imu_gyro_rotation : state.imu_accel_rotation;
-    SCOPED_TRACE(model);
+    const std::shared_ptr<Type> rotation = model == ImuIntrinsicModel::LowerTriangularGyroRotation
+                                               ? state.imu_gyro_rotation
+                                               : state.imu_accel_rotation;
+    SCOPED_TRACE(static_cast<int>(model));
     expect_layout(state, {{"imu", state.imu, 0, 15, 1e-6},
                           {"Dw", state.imu_gyro_matrix, 0, 6, 2.5e-5},
                           {"Da", state.imu_accel_matrix, 0, 6, 6.4e-5},
                           {"rotation", rotation, 0, 3, 2.5e-5}});
     // Both scale matrices start as the identity in the model's triangular layout.
     Eigen::Matrix<double, 6, 1> expected;
-    if (model == 0) {
+    if (model == ImuIntrinsicModel::LowerTriangularGyroRotation) {
       expected << 1, 0, 0, 1, 0, 1;
     } else {
       expected << 1, 0, 1, 0, 0, 1;

@@ -138,7 +138,7 @@ class MsckfUpdate : public ::testing::TestWithParam<UpdateCase> {
 TEST_P(MsckfUpdate, ReducesPoseError) {
   const Scene scene = make_scene(kClones, 70, 31);
   UpdaterMSCKF updater = make_updater();
-  EXPECT_DOUBLE_EQ(updater.options().sigma_pixel_squared, 1.0);
+  EXPECT_DOUBLE_EQ(updater.options().sigma_pixel_squared(), 1.0);
   for (const std::uint32_t seed : {1u, 2u, 3u}) {
     auto state = perturbed_state(scene, state_options(), seed);
     const double error_before = position_rms(*state, scene);

@@ -143,7 +143,6 @@ void expect_symmetric_psd(const Eigen::MatrixXd& P) {
 UpdaterSLAM make_updater(bool depth_only = false) {
   UpdaterOptions options;
   options.sigma_pixel = 1.0;
-  options.sigma_pixel_squared = 99.0;  // stale on purpose: recomputed from sigma_pixel
   FeatureInitializerOptions init_options;
   init_options.depth_only = depth_only;
   return UpdaterSLAM(options, init_options);
@@ -173,7 +172,7 @@ class SlamLandmarks : public ::testing::TestWithParam<SlamCase> {
 TEST_P(SlamLandmarks, CreationAndUpdateAreConsistentWithTheCovariance) {
   const Scene scene = make_scene(kClones, 24, 7);
   UpdaterSLAM updater = make_updater();
-  EXPECT_DOUBLE_EQ(updater.options().sigma_pixel_squared, 1.0);
+  EXPECT_DOUBLE_EQ(updater.options().sigma_pixel_squared(), 1.0);
   const bool depth = GetParam().representation == FeatureRepresentation::AnchoredDepth;
   const int runs = 20;
   double nees_created = 0.0, dof_created = 0.0, nees_updated = 0.0, dof_updated = 0.0;

@@ -20,18 +20,22 @@ class CamBase;
 
 /// The one configuration record of the estimator.
 ///
-/// A default-constructed record holds the perception node's estimator settings (a sliding
-/// window of 11 clones, RK4 integration, first-estimate Jacobians, 32 SLAM landmarks, 64 MSCKF
-/// features per update, no online calibration, a 2 s initialization window, the node's IMU
-/// noise densities and 1.5 px pixel noise). Only the cameras must be added, best with
-/// `add_camera`, which also keeps the camera count and the initializer's copies consistent.
+/// A default-constructed record holds the library's defaults: a sliding window of 11 clones,
+/// RK4 integration, first-estimate Jacobians, 32 SLAM landmarks, 64 MSCKF features per update,
+/// no online calibration, a 2 s initialization window, the node's IMU noise densities and
+/// 1.5 px pixel noise. The perception node's settings are `perception_node_settings()`
+/// (core/perception_node_settings.hpp). Only the cameras must be added, best with
+/// `add_camera`, which also keeps the camera count consistent.
+///
+/// Each setting lives in one field: the initializer's copies of gravity, IMU noise, clock
+/// offset and cameras are built from this record by `initializer_options()`, and squared noises
+/// are computed from their standard deviations where they are used.
 struct VioManagerOptions {
   /// State layout, window sizes and update budgets.
   StateOptions state_options;
-  /// Initialization settings; `window_length` and `max_feature_count` are also read by the
-  /// manager's measurement intake. Its gravity, noise densities and clock offset are replaced
-  /// by this record's `gravity_magnitude`, `imu_noises` and `camera_imu_time_offset`.
-  InertialInitializerOptions init_options;
+  /// The initializers' own settings; `window_length` and `max_feature_count` are also read by
+  /// the manager's measurement intake.
+  InitializerSettings init_options;
   /// Seconds after initialization before the first SLAM landmark may be created.
   double slam_delay = 0.0;
   /// Zero-velocity updates: every frame after initialization is first tested for standstill.
@@ -46,9 +50,10 @@ struct VioManagerOptions {
   double zupt_max_disparity = 1.0;
   /// Stop zero-velocity attempts once the platform has moved.
   bool zupt_only_at_beginning = false;
-  /// IMU noise densities (their squares are recomputed by the consumers).
+  /// IMU noise densities of the filter and of the initializers.
   NoiseManager imu_noises;
-  /// Gating and pixel noise of the MSCKF, SLAM and zero-velocity updates.
+  /// Gating and pixel noise of the MSCKF, SLAM and zero-velocity updates. The zero-velocity
+  /// update measures no pixels: of `zupt_options` only the gate's multiplier has an effect.
   UpdaterOptions msckf_options;
   UpdaterOptions slam_options;
   UpdaterOptions zupt_options;
@@ -76,10 +81,14 @@ struct VioManagerOptions {
   /// Triangulation settings shared by the feature updaters.
   FeatureInitializerOptions featinit_options;
 
-  /// Adds (or replaces) camera `id` with its model and its extrinsics (q_ItoC, p_IinC) in
-  /// this record and in `init_options`, and sets both camera counts to the largest id + 1.
+  /// Adds (or replaces) camera `id` with its model and its extrinsics (q_ItoC, p_IinC), and
+  /// sets `state_options.camera_count` to the largest id + 1.
   void add_camera(std::size_t id, std::shared_ptr<CamBase> model,
                   const Eigen::Matrix<double, 7, 1>& q_ItoC_p_IinC);
+
+  /// What the initializers run with: `init_options` plus this record's gravity, IMU noise
+  /// densities, clock offset, camera models and extrinsics.
+  InertialInitializerOptions initializer_options() const;
 };
 
 }  // namespace zorvex_vio

@@ -8,13 +8,17 @@
 #include <Eigen/Core>
 
 #include "zorvex_vio/feat/camera_map.hpp"
+#include "zorvex_vio/propagation/noise_manager.hpp"
 
 namespace zorvex_vio {
 
-/// How the filter's first IMU state is found. Copied by value into the initializers.
+/// The initializers' own settings: how the filter's first IMU state is found.
 ///
-/// The defaults are the perception node's settings.
-struct InertialInitializerOptions {
+/// The defaults are the perception node's settings. This is what `VioManagerOptions` holds as
+/// `init_options`; the values the initializers share with the filter (gravity, IMU noise,
+/// clock offset, cameras) are added from the manager's own fields, see
+/// `InertialInitializerOptions`.
+struct InitializerSettings {
   /// Initialization window, seconds: the IMU window of the standstill test and the span of
   /// feature motion that decides between standstill and motion.
   double window_length = 2.0;
@@ -60,18 +64,24 @@ struct InertialInitializerOptions {
   /// dynamic attempt fails.
   double gyro_bias_prior_sigma = 0.01;
   double accel_bias_prior_sigma = 0.02;
-  /// IMU noise densities for preintegration: rad/s/sqrt(Hz), rad/s^2/sqrt(Hz), m/s^2/sqrt(Hz),
-  /// m/s^3/sqrt(Hz).
-  double gyro_noise = 0.001;
-  double gyro_bias_walk = 5e-5;
-  double accel_noise = 0.01;
-  double accel_bias_walk = 0.002;
-  /// Reprojection noise, pixels.
+  /// Reprojection noise of the dynamic initializer's batch refinement, pixels (its own choice:
+  /// the filter's updaters keep theirs in their UpdaterOptions).
   double pixel_sigma = 1.5;
+};
+
+/// Everything the initializers read, copied by value into them: their own settings plus the
+/// values they share with the filter. `VioManager` builds it from its options
+/// (`VioManagerOptions::initializer_options`), so the shared values cannot disagree with the
+/// filter's.
+struct InertialInitializerOptions : InitializerSettings {
+  /// IMU noise densities for preintegration: rad/s/sqrt(Hz), rad/s^2/sqrt(Hz), m/s^2/sqrt(Hz),
+  /// m/s^3/sqrt(Hz). By default the filter's (NoiseManager).
+  double gyro_noise = NoiseManager().gyro_noise;
+  double gyro_bias_walk = NoiseManager().gyro_bias_walk;
+  double accel_noise = NoiseManager().accel_noise;
+  double accel_bias_walk = NoiseManager().accel_bias_walk;
   /// Magnitude of gravity, m/s^2 (gravity acts along -z of the global frame).
   double gravity_magnitude = 9.795;
-  /// Number of cameras; carried with the record, the initializers do not read it.
-  int camera_count = 2;
   /// Clock offset: camera time t corresponds to IMU time t + camera_imu_time_offset (s).
   double camera_imu_time_offset = 0.0;
   /// Camera models by camera id.

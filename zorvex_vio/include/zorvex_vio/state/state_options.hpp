@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "zorvex_vio/feat/feature_representation.hpp"
+#include "zorvex_vio/state/imu_intrinsic_model.hpp"
+#include "zorvex_vio/state/integration_scheme.hpp"
 
 namespace zorvex_vio {
 
@@ -11,8 +13,8 @@ namespace zorvex_vio {
 struct StateOptions {
   /// Evaluate Jacobians at first estimates instead of current estimates.
   bool use_first_estimates = true;
-  /// Mean integration of the IMU: 0 discrete, 1 fourth-order Runge-Kutta, 2 analytic.
-  std::int32_t integration_scheme = 1;
+  /// Mean integration of the IMU.
+  IntegrationScheme integration_scheme = IntegrationScheme::RungeKutta4;
   /// Camera-to-IMU pose of each camera is a filter variable.
   bool estimate_camera_extrinsics = false;
   /// The eight intrinsic values of each camera are a filter variable.
@@ -38,9 +40,8 @@ struct StateOptions {
   bool estimate_imu_intrinsics = false;
   /// Gyroscope gravity sensitivity is a filter variable (only with estimate_imu_intrinsics).
   bool estimate_gravity_sensitivity = false;
-  /// 0: lower-triangular Dw/Da, gyroscope rotation estimated;
-  /// 1: upper-triangular Dw/Da, accelerometer rotation estimated.
-  std::int32_t imu_intrinsic_model = 0;
+  /// Layout of the IMU intrinsics (also when they are not estimated: the identity's layout).
+  ImuIntrinsicModel imu_intrinsic_model = ImuIntrinsicModel::LowerTriangularGyroRotation;
   /// Size of the window of cloned IMU poses.
   std::int32_t max_clones = 11;
   /// Most SLAM landmarks kept in the state.
@@ -51,9 +52,12 @@ struct StateOptions {
   std::int32_t max_msckf_per_update = 64;
   /// Number of cameras; ids are 0 .. camera_count - 1.
   std::int32_t camera_count = 2;
-  /// Parameterisation of MSCKF features. The MSCKF update projects the feature out of its
-  /// system, which makes the result the same for every representation (see UpdaterMSCKF).
+  /// Has no effect on the estimate: the MSCKF update projects each feature out of its system,
+  /// which leaves the same system for every representation, so it always linearizes in the
+  /// global-position form (see UpdaterMSCKF). Kept so that configurations that set it still
+  /// build; only a value outside FeatureRepresentation is refused.
   FeatureRepresentation msckf_feature_representation = FeatureRepresentation::AnchoredSpherical;
+  /// Parameterisation of the SLAM landmarks in the state.
   FeatureRepresentation slam_feature_representation = FeatureRepresentation::AnchoredSpherical;
 };
 

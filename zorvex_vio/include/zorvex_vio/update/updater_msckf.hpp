@@ -30,7 +30,7 @@ class FeatureInitializer;
 /// every representation, and in this form each observation depends on its own clone only.
 class UpdaterMSCKF {
  public:
-  /// Copies the options (with sigma_pixel_squared = sigma_pixel^2) and builds the triangulator.
+  /// Copies the options and builds the triangulator.
   UpdaterMSCKF(const UpdaterOptions& options, const FeatureInitializerOptions& feat_init_options);
   ~UpdaterMSCKF();
 

@@ -9,9 +9,9 @@ struct UpdaterOptions {
   double chi_squared_multiplier = 1.0;
   /// Standard deviation of the pixel noise, per image axis (px).
   double sigma_pixel = 1.5;
-  /// Square of `sigma_pixel` (px^2). The feature updaters recompute it from `sigma_pixel` at
-  /// construction, so a stale value here has no effect on them.
-  double sigma_pixel_squared = 2.25;
+
+  /// Variance of the pixel noise, px^2.
+  double sigma_pixel_squared() const { return sigma_pixel * sigma_pixel; }
 };
 
 }  // namespace zorvex_vio

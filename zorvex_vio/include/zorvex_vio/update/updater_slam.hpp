@@ -34,7 +34,7 @@ class FeatureInitializer;
 /// `anchor_camera` at clone time `anchor_time`), global ones in the global frame.
 class UpdaterSLAM {
  public:
-  /// Copies the options (with sigma_pixel_squared = sigma_pixel^2) and builds the triangulator.
+  /// Copies the options and builds the triangulator.
   UpdaterSLAM(const UpdaterOptions& options, const FeatureInitializerOptions& feat_init_options);
   ~UpdaterSLAM();
 

@@ -66,12 +66,13 @@ void check_options(const VioManagerOptions& p) {
   require(s.max_slam_landmarks >= 0 && s.max_slam_per_update >= 0 && s.max_msckf_per_update >= 0,
           "state_options: landmark and update budgets must not be negative");
   // Values outside these sets would silently act as another one (or fail in a later step).
-  require(s.integration_scheme >= 0 && s.integration_scheme <= 2,
+  const auto scheme = static_cast<std::int32_t>(s.integration_scheme);
+  require(scheme >= 0 && scheme <= 2,
           "state_options.integration_scheme must be 0 (discrete), 1 (RK4) or 2 (analytic), not " +
-              std::to_string(s.integration_scheme));
-  require(s.imu_intrinsic_model == 0 || s.imu_intrinsic_model == 1,
-          "state_options.imu_intrinsic_model must be 0 or 1, not " +
-              std::to_string(s.imu_intrinsic_model));
+              std::to_string(scheme));
+  const auto model = static_cast<std::int32_t>(s.imu_intrinsic_model);
+  require(model == 0 || model == 1,
+          "state_options.imu_intrinsic_model must be 0 or 1, not " + std::to_string(model));
   const std::pair<const char*, FeatureRepresentation> representations[] = {
       {"state_options.msckf_feature_representation", s.msckf_feature_representation},
       {"state_options.slam_feature_representation", s.slam_feature_representation}};
@@ -88,7 +89,7 @@ void check_options(const VioManagerOptions& p) {
   require_positive("imu_noises.accel_bias_walk", n.accel_bias_walk);
   require_positive("zupt_noise_multiplier", p.zupt_noise_multiplier);
   require_positive("zupt_max_velocity", p.zupt_max_velocity);
-  const InertialInitializerOptions& init = p.init_options;
+  const InitializerSettings& init = p.init_options;
   require_positive("init_options.pixel_sigma", init.pixel_sigma);
   require(std::isfinite(p.camera_imu_time_offset), "camera_imu_time_offset must be finite");
   require_positive("init_options.window_length", init.window_length);
@@ -139,7 +140,7 @@ VioManager::VioManager(const VioManagerOptions& params)
   check_options(params_);
 
   // The IMU is taken as ideal: intrinsics are the identity whatever the caller passed.
-  if (params_.state_options.imu_intrinsic_model == 0) {
+  if (params_.state_options.imu_intrinsic_model == ImuIntrinsicModel::LowerTriangularGyroRotation) {
     params_.imu_gyro_matrix_params << 1.0, 0.0, 0.0, 1.0, 0.0, 1.0;
   } else {
     params_.imu_gyro_matrix_params << 1.0, 0.0, 1.0, 0.0, 0.0, 1.0;
@@ -148,16 +149,6 @@ VioManager::VioManager(const VioManagerOptions& params)
   params_.imu_gravity_sensitivity.setZero();
   params_.imu_accel_rotation << 0.0, 0.0, 0.0, 1.0;
   params_.imu_gyro_rotation << 0.0, 0.0, 0.0, 1.0;
-
-  // One truth for the settings the initializer shares with the filter: gravity, the IMU's
-  // noise densities and the clock offset are the manager's, whatever the initializer's copy held.
-  InertialInitializerOptions& init = params_.init_options;
-  init.gravity_magnitude = params_.gravity_magnitude;
-  init.gyro_noise = params_.imu_noises.gyro_noise;
-  init.gyro_bias_walk = params_.imu_noises.gyro_bias_walk;
-  init.accel_noise = params_.imu_noises.accel_noise;
-  init.accel_bias_walk = params_.imu_noises.accel_bias_walk;
-  init.camera_imu_time_offset = params_.camera_imu_time_offset;
 
   // OpenCV's default thread count for the process (the track intake's RANSAC checks run in
   // parallel).
@@ -193,7 +184,7 @@ VioManager::VioManager(const VioManagerOptions& params)
     track_intake_ = std::make_shared<TrackDescriptor>(params_.camera_models);
   }
   propagator_ = std::make_shared<Propagator>(params_.imu_noises, params_.gravity_magnitude);
-  initializer_ = std::make_shared<InertialInitializer>(params_.init_options,
+  initializer_ = std::make_shared<InertialInitializer>(params_.initializer_options(),
                                                        track_intake_->get_feature_database());
   updater_msckf_ = std::make_shared<UpdaterMSCKF>(params_.msckf_options, params_.featinit_options);
   updater_slam_ = std::make_shared<UpdaterSLAM>(params_.slam_options, params_.featinit_options);

@@ -119,14 +119,14 @@ bool Propagator::fast_state_propagate(double timestamp, Eigen::Matrix<double, 13
     // G = I for both bias walks, whose densities are therefore scaled by dt instead of 1/dt.
     // R_k is orthonormal, so the accelerometer blocks are multiples of the identity.
     const Mat3 I3 = Mat3::Identity();
-    const double sa = imu_noise_.accel_noise_sq / dt;
-    P.block<3, 3>(0, 0) += (imu_noise_.gyro_noise_sq / dt) * F_th_bg * F_th_bg.transpose();
+    const double sa = imu_noise_.accel_noise_sq() / dt;
+    P.block<3, 3>(0, 0) += (imu_noise_.gyro_noise_sq() / dt) * F_th_bg * F_th_bg.transpose();
     P.block<3, 3>(3, 3) += sa * 0.25 * dt * dt * dt * dt * I3;
     P.block<3, 3>(3, 6) += sa * 0.5 * dt * dt * dt * I3;
     P.block<3, 3>(6, 3) += sa * 0.5 * dt * dt * dt * I3;
     P.block<3, 3>(6, 6) += sa * dt * dt * I3;
-    P.block<3, 3>(9, 9) += imu_noise_.gyro_bias_walk_sq * dt * I3;
-    P.block<3, 3>(12, 12) += imu_noise_.accel_bias_walk_sq * dt * I3;
+    P.block<3, 3>(9, 9) += imu_noise_.gyro_bias_walk_sq() * dt * I3;
+    P.block<3, 3>(12, 12) += imu_noise_.accel_bias_walk_sq() * dt * I3;
 
     q = rotation_to_quat(dR * R_k);
     p = p + v * dt + 0.5 * R_k.transpose() * a_hat * dt * dt - 0.5 * gravity_ * dt * dt;
@@ -154,7 +154,7 @@ bool Propagator::fast_state_propagate(double timestamp, Eigen::Matrix<double, 13
   const Eigen::Matrix<double, 15, 15> P_out = J * run.P * J.transpose();
   covariance.setZero();
   covariance.block<9, 9>(0, 0) = P_out.block<9, 9>(0, 0);
-  covariance.block<3, 3>(9, 9) = (imu_noise_.gyro_noise_sq / dt_last) * Mat3::Identity();
+  covariance.block<3, 3>(9, 9) = (imu_noise_.gyro_noise_sq() / dt_last) * Mat3::Identity();
   return true;
 }
 

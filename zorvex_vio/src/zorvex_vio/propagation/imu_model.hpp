@@ -21,7 +21,8 @@ struct ImuModel {
   Eigen::Matrix3d R_acc;
 
   explicit ImuModel(const State& state) {
-    const bool upper = state.options.imu_intrinsic_model != 0;
+    const bool upper =
+        state.options.imu_intrinsic_model != ImuIntrinsicModel::LowerTriangularGyroRotation;
     Dw = triangular_from_params(upper, state.imu_gyro_matrix->estimate());
     Da = triangular_from_params(upper, state.imu_accel_matrix->estimate());
     // Column-major 3x3 from the nine stored values.

@@ -26,7 +26,7 @@ StateHelper::Order propagated_order(const State& state) {
     order.push_back(state.imu_gyro_matrix);
     order.push_back(state.imu_accel_matrix);
     if (state.options.estimate_gravity_sensitivity) order.push_back(state.imu_gravity_sensitivity);
-    if (state.options.imu_intrinsic_model == 0) {
+    if (state.options.imu_intrinsic_model == ImuIntrinsicModel::LowerTriangularGyroRotation) {
       order.push_back(state.imu_gyro_rotation);
     } else {
       order.push_back(state.imu_accel_rotation);
@@ -69,9 +69,7 @@ constexpr double kGapAccelSigma = 2.0;
 }  // namespace
 
 Propagator::Propagator(const NoiseManager& noises, double gravity_mag)
-    : imu_noise_(noises), gravity_(0.0, 0.0, gravity_mag) {
-  imu_noise_.recompute_squares();
-}
+    : imu_noise_(noises), gravity_(0.0, 0.0, gravity_mag) {}
 
 Propagator::~Propagator() = default;
 
@@ -271,17 +269,17 @@ void Propagator::predict_and_compute(const std::shared_ptr<State>& state, const 
   const Eigen::Vector3d w_hat2 = model.R_gyro * model.Dw * w_raw2;
   const Eigen::Vector3d w_hat = model.R_gyro * model.Dw * w_raw;
 
-  const int scheme = state->options.integration_scheme;
-  const bool closed_form_jacobians = scheme == 1 || scheme == 2;
+  const IntegrationScheme scheme = state->options.integration_scheme;
+  const bool closed_form_jacobians = scheme != IntegrationScheme::Discrete;
   Eigen::Matrix<double, 3, 18> Xi_sum = Eigen::Matrix<double, 3, 18>::Zero();
   if (closed_form_jacobians) compute_Xi_sum(state, dt, w_hat, a_hat, Xi_sum);
 
   Eigen::Vector4d new_q;
   Eigen::Vector3d new_v;
   Eigen::Vector3d new_p;
-  if (scheme == 2) {
+  if (scheme == IntegrationScheme::Analytic) {
     predict_mean_analytic(state, dt, w_hat, a_hat, new_q, new_v, new_p, Xi_sum);
-  } else if (scheme == 1) {
+  } else if (scheme == IntegrationScheme::RungeKutta4) {
     predict_mean_rk4(state, dt, w_hat1, a_hat1, w_hat2, a_hat2, new_q, new_v, new_p);
   } else {
     predict_mean_discrete(state, dt, w_hat, a_hat, new_q, new_v, new_p);

@@ -86,7 +86,7 @@ void fill_F_and_G(const State& state, double dt, const Eigen::Vector3d& w_hat,
       F.block<3, 9>(r, kTg) = sens.to_w[i] * (-model.R_gyro * model.Dw * H_Tg);
     }
     // Left rotation errors: R_true = (I - [e]x) R moves a rotated vector x by [x]x e.
-    if (state.options.imu_intrinsic_model == 0) {
+    if (state.options.imu_intrinsic_model == ImuIntrinsicModel::LowerTriangularGyroRotation) {
       F.block<3, 3>(r, kRot) = sens.to_w[i] * skew_symmetric(w_hat);
     } else {
       F.block<3, 3>(r, kRot) = to_a_total * skew_symmetric(a_hat);
@@ -250,12 +250,16 @@ Eigen::MatrixXd triangular_jacobian(bool upper, const Eigen::Vector3d& x) {
 
 Eigen::MatrixXd Propagator::compute_H_Dw(const std::shared_ptr<State>& state,
                                          const Eigen::Vector3d& w_uncorrected) {
-  return triangular_jacobian(state->options.imu_intrinsic_model != 0, w_uncorrected);
+  return triangular_jacobian(
+      state->options.imu_intrinsic_model != ImuIntrinsicModel::LowerTriangularGyroRotation,
+      w_uncorrected);
 }
 
 Eigen::MatrixXd Propagator::compute_H_Da(const std::shared_ptr<State>& state,
                                          const Eigen::Vector3d& a_uncorrected) {
-  return triangular_jacobian(state->options.imu_intrinsic_model != 0, a_uncorrected);
+  return triangular_jacobian(
+      state->options.imu_intrinsic_model != ImuIntrinsicModel::LowerTriangularGyroRotation,
+      a_uncorrected);
 }
 
 Eigen::MatrixXd Propagator::compute_H_Tg(const std::shared_ptr<State>& state,

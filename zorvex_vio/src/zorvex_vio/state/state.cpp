@@ -41,7 +41,7 @@ State::State(const StateOptions& state_options)
 
   // Scale/axis matrices start as the identity in the layout of the chosen model.
   Eigen::Matrix<double, 6, 1> identity_params;
-  if (options.imu_intrinsic_model == 0) {
+  if (options.imu_intrinsic_model == ImuIntrinsicModel::LowerTriangularGyroRotation) {
     identity_params << 1.0, 0.0, 0.0, 1.0, 0.0, 1.0;
   } else {
     identity_params << 1.0, 0.0, 1.0, 0.0, 0.0, 1.0;
@@ -57,7 +57,9 @@ State::State(const StateOptions& state_options)
   imu_accel_rotation = std::make_shared<JPLQuat>();
 
   const std::shared_ptr<JPLQuat> estimated_sensor_rotation =
-      options.imu_intrinsic_model == 0 ? imu_gyro_rotation : imu_accel_rotation;
+      options.imu_intrinsic_model == ImuIntrinsicModel::LowerTriangularGyroRotation
+          ? imu_gyro_rotation
+          : imu_accel_rotation;
   if (options.estimate_imu_intrinsics) {
     append_variable(imu_gyro_matrix, r, variables);
     append_variable(imu_accel_matrix, r, variables);

@@ -64,9 +64,7 @@ UpdaterMSCKF::UpdaterMSCKF(const UpdaterOptions& options,
                            const FeatureInitializerOptions& feat_init_options)
     : options_(options),
       initializer_(std::make_shared<FeatureInitializer>(feat_init_options)),
-      chi_squared_table_(499, 0.95) {
-  options_.sigma_pixel_squared = options_.sigma_pixel * options_.sigma_pixel;
-}
+      chi_squared_table_(499, 0.95) {}
 
 UpdaterMSCKF::~UpdaterMSCKF() = default;
 
@@ -133,7 +131,7 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
   const int count = static_cast<int>(features.size());
   std::vector<char> used(features.size(), 0);
   const FeatureInitializerOptions& init_options = initializer_->options();
-  const double sigma2 = options_.sigma_pixel_squared;
+  const double sigma2 = options_.sigma_pixel_squared();
   parallel_for(kGroups, [&](int group) {
     InformationStack& sum = group_information_[static_cast<std::size_t>(group)];
     UpdaterHelper::UpdaterHelperFeature& feature = group_features_[static_cast<std::size_t>(group)];

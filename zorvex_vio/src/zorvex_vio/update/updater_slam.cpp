@@ -123,9 +123,7 @@ UpdaterSLAM::UpdaterSLAM(const UpdaterOptions& options,
                          const FeatureInitializerOptions& feat_init_options)
     : options_(options),
       initializer_(std::make_shared<FeatureInitializer>(feat_init_options)),
-      chi_squared_table_(499, 0.95) {
-  options_.sigma_pixel_squared = options_.sigma_pixel * options_.sigma_pixel;
-}
+      chi_squared_table_(499, 0.95) {}
 
 UpdaterSLAM::~UpdaterSLAM() = default;
 
@@ -217,7 +215,7 @@ void UpdaterSLAM::delayed_init(std::shared_ptr<State> state,
     if (depth_form) {
       // The projected rows are dense: the general initialization rotates and gates them.
       Eigen::MatrixXd R =
-          options_.sigma_pixel_squared * Eigen::MatrixXd::Identity(res.rows(), res.rows());
+          options_.sigma_pixel_squared() * Eigen::MatrixXd::Identity(res.rows(), res.rows());
       if (!StateHelper::initialize(state, landmark, x_order, H_x, H_f, R, res,
                                    options_.chi_squared_multiplier, &remaining)) {
         return true;
@@ -241,7 +239,7 @@ void UpdaterSLAM::delayed_init(std::shared_ptr<State> state,
   std::vector<std::shared_ptr<Type>> order;
   if (!remaining_information_.compressed(H, r, order)) return;
   const Eigen::MatrixXd R =
-      options_.sigma_pixel_squared * Eigen::MatrixXd::Identity(r.rows(), r.rows());
+      options_.sigma_pixel_squared() * Eigen::MatrixXd::Identity(r.rows(), r.rows());
   if (!StateHelper::EKFUpdate(state, order, H, r, R)) refused_updates_ += 1;
 }
 
@@ -259,7 +257,7 @@ bool UpdaterSLAM::initialize_from_track(const std::shared_ptr<State>& state,
   const FeatureLinearSystem system(H_f, H_x, res, x_order);
   const int rest = system.dof();
   if (rest > 0) {
-    const double chi2 = system.chi_squared(state->covariance(), options_.sigma_pixel_squared);
+    const double chi2 = system.chi_squared(state->covariance(), options_.sigma_pixel_squared());
     const double threshold = chi_squared_table_.contains(rest)
                                  ? chi_squared_table_.at(rest)
                                  : ChiSquaredTable::quantile(rest, 0.95);
@@ -273,7 +271,7 @@ bool UpdaterSLAM::initialize_from_track(const std::shared_ptr<State>& state,
   Eigen::VectorXd r = res;
   H_R.applyOnTheLeft(qr.householderQ().transpose());
   r.applyOnTheLeft(qr.householderQ().transpose());
-  const Eigen::MatrixXd R = options_.sigma_pixel_squared * Eigen::MatrixXd::Identity(k, k);
+  const Eigen::MatrixXd R = options_.sigma_pixel_squared() * Eigen::MatrixXd::Identity(k, k);
   if (!StateHelper::initialize_invertible(state, landmark, x_order, H_R.topRows(k), H_L, R,
                                           r.head(k))) {
     return false;
@@ -323,7 +321,7 @@ void UpdaterSLAM::update(std::shared_ptr<State> state,
   int cols_used = 0;
 
   // 3. Linearize with the landmark as a variable, gate, stack.
-  const double sigma2 = options_.sigma_pixel_squared;
+  const double sigma2 = options_.sigma_pixel_squared();
   HelperFeature feature;  // reused from landmark to landmark
   erase_if(features, [&](const std::shared_ptr<Feature>& f) {
     const std::shared_ptr<Landmark>& landmark = state->slam_landmarks.at(f->id);

@@ -100,9 +100,7 @@ UpdaterZeroVelocity::UpdaterZeroVelocity(const UpdaterOptions& options, const No
       zupt_max_velocity_(zupt_max_velocity),
       zupt_noise_multiplier_(zupt_noise_multiplier),
       zupt_max_disparity_(zupt_max_disparity),
-      chi_squared_table_(999, 0.95) {
-  noise_.recompute_squares();
-}
+      chi_squared_table_(999, 0.95) {}
 
 void UpdaterZeroVelocity::feed_imu(const ImuData& message, double oldest_time) {
   imu_history_.push_back(message);
@@ -192,10 +190,10 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
   //    the gyroscope and the accelerometer widens orientation and velocity, and the biases walk.
   //    The position is neither moved nor widened: at rest it does not change.
   Eigen::Matrix<double, 15, 15> Q_rest = Eigen::Matrix<double, 15, 15>::Zero();
-  Q_rest.block<3, 3>(0, 0).diagonal().setConstant(dt_sum * noise_.gyro_noise_sq);
-  Q_rest.block<3, 3>(6, 6).diagonal().setConstant(dt_sum * noise_.accel_noise_sq);
-  Q_rest.block<3, 3>(9, 9).diagonal().setConstant(dt_sum * noise_.gyro_bias_walk_sq);
-  Q_rest.block<3, 3>(12, 12).diagonal().setConstant(dt_sum * noise_.accel_bias_walk_sq);
+  Q_rest.block<3, 3>(0, 0).diagonal().setConstant(dt_sum * noise_.gyro_noise_sq());
+  Q_rest.block<3, 3>(6, 6).diagonal().setConstant(dt_sum * noise_.accel_noise_sq());
+  Q_rest.block<3, 3>(9, 9).diagonal().setConstant(dt_sum * noise_.gyro_bias_walk_sq());
+  Q_rest.block<3, 3>(12, 12).diagonal().setConstant(dt_sum * noise_.accel_bias_walk_sq());
   const std::vector<std::shared_ptr<Type>> variables = {
       state->imu->orientation(), state->imu->velocity(), state->imu->gyro_bias(),
       state->imu->accel_bias()};
