@@ -175,13 +175,6 @@ Accuracy evaluate(const RunRecord& r, const zorvex_sim::Session& session) {
   return a;
 }
 
-zorvex_sim::Session simulate(const zorvex_sim::Scene& scene, std::uint64_t seed, double duration) {
-  zorvex_sim::SimulationOptions options;
-  options.seed = seed;
-  options.duration = duration;
-  return zorvex_sim::simulate_session(scene, options);
-}
-
 /// Standard deviation (m/s^2, per axis) of the accelerometer bias the static initializer
 /// assumes after a still start.
 constexpr double kStaticInitAccelBiasSigma = 0.02;
