@@ -62,6 +62,7 @@ SessionRun replay_session(zorvex_vio::VioManager& vio, const zorvex_sim::Session
 
     FrameEstimate f;
     f.frame_time = t;
+    f.imu_readings_fed = next_imu;
     const bool was_initialized = vio.initialized();
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_ms();

@@ -37,8 +37,8 @@ struct ReplaySettings {
   ImuBeforeFrame imu_order = ImuBeforeFrame::kUpToTheFrame;
   /// Feed the left camera alone: every disparity is cleared (0 means "no right observation").
   bool mono = false;
-  /// The replay stops after the first frame this many seconds (of frame time) past the frame
-  /// that initialized the filter; infinity replays the whole session.
+  /// The replay ends with the last frame at most this many seconds (of frame time) past the
+  /// frame that initialized the filter; infinity replays the whole session.
   double seconds_after_initialization = std::numeric_limits<double>::infinity();
   /// Record the IMU block of the covariance after every initialized frame (a marginal
   /// covariance per frame; off by default because it is not free).
@@ -51,12 +51,13 @@ struct ReplaySettings {
 
 /// The filter after one frame was fed.
 struct FrameEstimate {
-  double frame_time = 0.0;        ///< s, the frame's stamp
-  bool accepted = false;          ///< the manager took the frame
-  bool initialized = false;       ///< the filter is initialized after the frame
-  bool initialized_here = false;  ///< this frame initialized it
-  double wall_ms = 0.0;           ///< wall-clock time of the frame call
-  double cpu_ms = 0.0;            ///< CPU time of all the process's threads during the call
+  double frame_time = 0.0;           ///< s, the frame's stamp
+  bool accepted = false;             ///< the manager took the frame
+  bool initialized = false;          ///< the filter is initialized after the frame
+  bool initialized_here = false;     ///< this frame initialized it
+  std::size_t imu_readings_fed = 0;  ///< IMU readings of the session fed before the frame
+  double wall_ms = 0.0;              ///< wall-clock time of the frame call
+  double cpu_ms = 0.0;               ///< CPU time of all the process's threads during the call
   // The IMU state; only meaningful when `initialized`.
   double state_time = -1.0;  ///< s, the time the state refers to
   Eigen::Vector4d q_GtoI = Eigen::Vector4d(0, 0, 0, 1);
