@@ -55,7 +55,9 @@ struct LensCase {
   double max_ate;  // m, position+yaw aligned
 };
 
-void PrintTo(const LensCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LensCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReplayedLenses : public ::testing::TestWithParam<LensCase> {};
 
@@ -92,14 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
                                true, 0.15},
                       LensCase{"equidistant_lens", "equidistant",
                                Eigen::Vector4d(0.03, -0.01, 0.002, 0.0), true, 0.15}),
-    [](const ::testing::TestParamInfo<LensCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LensCase>& lens) { return std::string(lens.param.name); });
 
 struct UnitCase {
   const char* board;
   std::uint64_t seed;
 };
 
-void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.board << " seed " << c.seed; }
+void PrintTo(const UnitCase& c, std::ostream* os) {
+  *os << c.board << " seed " << c.seed;
+}
 
 class OnlineCalibration : public ::testing::TestWithParam<UnitCase> {};
 
@@ -180,9 +184,9 @@ const UnitCase kUnits[] = {{"DM9098", 3}, {"BC2087", 4}, {"DM2080", 2}};
 #endif
 
 INSTANTIATE_TEST_SUITE_P(ReplaySessions, OnlineCalibration, ::testing::ValuesIn(kUnits),
-                         [](const ::testing::TestParamInfo<UnitCase>& info) {
-                           return std::string(info.param.board) + "_seed_" +
-                                  std::to_string(info.param.seed);
+                         [](const ::testing::TestParamInfo<UnitCase>& unit) {
+                           return std::string(unit.param.board) + "_seed_" +
+                                  std::to_string(unit.param.seed);
                          });
 
 }  // namespace
