@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 #include <Eigen/Dense>
 
 #include "session_runner.hpp"
+#include "sim_fixture.hpp"
 #include "zorvex_sim/simulator.hpp"
 #include "zorvex_vio/feat/cam_radtan.hpp"
 #include "zorvex_vio/feat/feature.hpp"
@@ -30,9 +30,6 @@ namespace {
 
 using zorvex_sim::GroundTruthSample;
 using zorvex_sim::Session;
-
-const std::string kV102 =
-    std::string(ZORVEX_SHARED_DATA_DIR) + "/trajectories/euroc_V1_02_state_groundtruth.csv";
 
 using zorvex_tools::testing::truth_at;
 
@@ -172,10 +169,10 @@ RunResult run_filter(const Session& session, double seconds) {
 }
 
 TEST(MsckfOnRecordedMotion, FollowsV102For30Seconds) {
-  if (!std::filesystem::exists(kV102)) GTEST_SKIP() << "recorded motion not found: " << kV102;
+  ZORVEX_REQUIRE_V1_02();
   const double seconds = 30.0;
-  const zorvex_sim::Scene scene =
-      zorvex_sim::recorded_scene(kV102, 0.0, zorvex_sim::PoseFileFormat::kAuto, seconds + 2.0);
+  const zorvex_sim::Scene scene = zorvex_sim::recorded_scene(
+      zorvex_tools::testing::v1_02_path(), 0.0, zorvex_sim::PoseFileFormat::kAuto, seconds + 2.0);
   zorvex_sim::SimulationOptions options;
   options.seed = 3;
   options.duration = seconds + 1.0;
