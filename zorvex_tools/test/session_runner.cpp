@@ -69,9 +69,9 @@ SessionRun replay_session(zorvex_vio::VioManager& vio, const zorvex_sim::Session
     if (settings.mono) {
       zorvex_vio::FeatureData left_only = sim_frame.data;
       std::fill(left_only.disparities.begin(), left_only.disparities.end(), 0.0f);
-      f.accepted = vio.feed_measurement_feature(left_only);
+      f.accepted = static_cast<bool>(vio.feed_measurement_feature(left_only));
     } else {
-      f.accepted = vio.feed_measurement_feature(sim_frame.data);
+      f.accepted = static_cast<bool>(vio.feed_measurement_feature(sim_frame.data));
     }
     f.cpu_ms = process_cpu_ms() - cpu_start;
     f.wall_ms =
