@@ -3,8 +3,8 @@
 // trajectory error after position+yaw alignment. A held-out scenario with other motion and
 // seeds guards against tuning to one session.
 //
-// ZORVEX_VIO_SIM_SEEDS=<n> sets the number of V1_02 seeds (default 5; 1 under AddressSanitizer,
-// where one 60 s session takes about a minute of CPU).
+// ZORVEX_VIO_SIM_SEEDS=<n> sets the number of V1_02 seeds, one case each (default 5; 1 under
+// AddressSanitizer, where one 60 s session takes about a minute of CPU).
 
 #include <algorithm>
 #include <cmath>
