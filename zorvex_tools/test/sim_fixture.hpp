@@ -3,10 +3,12 @@
 
 // Shared pieces of the estimator's end-to-end tests on simulated sessions.
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,22 @@ inline int seed_count_from_environment(const char* variable, int default_count) 
   return n > 0 ? n : default_count;
 }
 
+/// `count` simulation seeds first, first + step, ...: the cases of a test over seeds.
+inline std::vector<std::uint64_t> seeds(std::uint64_t first, std::uint64_t step, int count) {
+  std::vector<std::uint64_t> out;
+  for (int k = 0; k < count; ++k)
+    out.push_back(first + step * static_cast<std::uint64_t>(k));
+  return out;
+}
+
+/// Names a case over seeds after its seed ("seed_11"), so that a failing seed can be run alone
+/// with --gtest_filter and named in a report.
+struct SeedName {
+  std::string operator()(const ::testing::TestParamInfo<std::uint64_t>& info) const {
+    return "seed_" + std::to_string(info.param);
+  }
+};
+
 /// Real EuRoC V1_02 ground truth beside the repository (empty when absent).
 inline std::string v1_02_path() {
   const std::string path =
@@ -46,6 +64,15 @@ inline const zorvex_sim::Scene& v1_02_scene() {
   if (zorvex_tools::testing::v1_02_path().empty()) {                                    \
     GTEST_SKIP() << "EuRoC V1_02 ground truth not found under " ZORVEX_SHARED_DATA_DIR; \
   }
+
+/// A session of `duration` seconds of `scene` with the simulator's defaults and `seed`.
+inline zorvex_sim::Session simulate(const zorvex_sim::Scene& scene, std::uint64_t seed,
+                                    double duration) {
+  zorvex_sim::SimulationOptions options;
+  options.seed = seed;
+  options.duration = duration;
+  return zorvex_sim::simulate_session(scene, options);
+}
 
 /// Puts the true IMU state of `truth` into the filter state (estimate and first estimate).
 inline void set_true_state(zorvex_vio::State& state, const zorvex_sim::GroundTruthSample& truth) {

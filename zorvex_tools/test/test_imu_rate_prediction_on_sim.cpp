@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "session_runner.hpp"
 #include "sim_fixture.hpp"
 #include "zorvex_sim/simulator.hpp"
 #include "zorvex_tools/session_options.hpp"
@@ -48,21 +51,15 @@ struct FilterRecord {
 
 /// Replays the session in data order (IMU readings up to each frame, then the frame) and
 /// records the filter after every frame. `after_imu` sees each IMU reading after it was fed.
-template <typename AfterImu>
-std::vector<FilterRecord> replay(zorvex_vio::VioManager& vio, AfterImu after_imu) {
+std::vector<FilterRecord> replay(zorvex_vio::VioManager& vio,
+                                 std::function<void(const zorvex_vio::ImuData&)> after_imu) {
   std::vector<FilterRecord> records;
-  std::size_t next_imu = 0;
-  const auto& imu = session().imu;
-  for (const auto& frame : session().frames) {
-    while (next_imu < imu.size() && imu[next_imu].data.timestamp <= frame.data.timestamp) {
-      vio.feed_measurement_imu(imu[next_imu].data);
-      after_imu(imu[next_imu++].data);
-    }
-    vio.feed_measurement_feature(frame.data);
-    if (!vio.initialized()) continue;
-    const auto state = vio.get_state();
-    records.push_back({state->timestamp, state->imu->estimate(), state->covariance()});
-  }
+  ReplaySettings settings;
+  settings.after_imu = std::move(after_imu);
+  settings.after_frame = [&](const zorvex_vio::State& state) {
+    records.push_back({state.timestamp, state.imu->estimate(), state.covariance()});
+  };
+  replay_session(vio, session(), settings);
   return records;
 }
 

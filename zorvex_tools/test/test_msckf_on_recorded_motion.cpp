@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <Eigen/Dense>
 
+#include "session_runner.hpp"
+#include "sim_fixture.hpp"
 #include "zorvex_sim/simulator.hpp"
 #include "zorvex_vio/feat/cam_radtan.hpp"
 #include "zorvex_vio/feat/feature.hpp"
@@ -30,30 +31,7 @@ namespace {
 using zorvex_sim::GroundTruthSample;
 using zorvex_sim::Session;
 
-const std::string kV102 =
-    std::string(ZORVEX_SHARED_DATA_DIR) + "/trajectories/euroc_V1_02_state_groundtruth.csv";
-
-// Ground truth at time t, interpolated between the readings around it (position linearly,
-// orientation along the geodesic).
-GroundTruthSample truth_at(const std::vector<GroundTruthSample>& gt, double t) {
-  auto upper = std::lower_bound(gt.begin(), gt.end(), t, [](const GroundTruthSample& g, double x) {
-    return g.timestamp < x;
-  });
-  if (upper == gt.begin()) return gt.front();
-  if (upper == gt.end()) return gt.back();
-  const GroundTruthSample& a = *(upper - 1);
-  const GroundTruthSample& b = *upper;
-  const double s = (t - a.timestamp) / (b.timestamp - a.timestamp);
-  GroundTruthSample out = a;
-  out.timestamp = t;
-  out.p_IinG = (1.0 - s) * a.p_IinG + s * b.p_IinG;
-  out.v_IinG = (1.0 - s) * a.v_IinG + s * b.v_IinG;
-  const Eigen::Matrix3d Ra = zorvex_vio::quat_to_rotation(a.q_GtoI);
-  const Eigen::Matrix3d Rb = zorvex_vio::quat_to_rotation(b.q_GtoI);
-  const Eigen::Matrix3d R = zorvex_vio::so3_exp(s * zorvex_vio::so3_log(Rb * Ra.transpose())) * Ra;
-  out.q_GtoI = zorvex_vio::rotation_to_quat(R);
-  return out;
-}
+using zorvex_tools::testing::truth_at;
 
 struct RunResult {
   double final_position_error = 0.0;
@@ -190,10 +168,10 @@ RunResult run_filter(const Session& session, double seconds) {
 }
 
 TEST(MsckfOnRecordedMotion, FollowsV102For30Seconds) {
-  if (!std::filesystem::exists(kV102)) GTEST_SKIP() << "recorded motion not found: " << kV102;
+  ZORVEX_REQUIRE_V1_02();
   const double seconds = 30.0;
-  const zorvex_sim::Scene scene =
-      zorvex_sim::recorded_scene(kV102, 0.0, zorvex_sim::PoseFileFormat::kAuto, seconds + 2.0);
+  const zorvex_sim::Scene scene = zorvex_sim::recorded_scene(
+      zorvex_tools::testing::v1_02_path(), 0.0, zorvex_sim::PoseFileFormat::kAuto, seconds + 2.0);
   zorvex_sim::SimulationOptions options;
   options.seed = 3;
   options.duration = seconds + 1.0;

@@ -15,6 +15,17 @@ namespace {
 
 constexpr double kGravity = 9.795;
 
+/// Seconds of recorded motion the propagation is judged over, at most.
+constexpr double kJudgedSeconds = 10.5;
+
+/// The first seconds of the V1_02 motion, fitted once per test program (only what is judged:
+/// the fit is the slow part of a simulation).
+const zorvex_sim::Scene& v1_02_start() {
+  static const zorvex_sim::Scene scene = zorvex_sim::recorded_scene(
+      v1_02_path(), 0.0, zorvex_sim::PoseFileFormat::kAuto, kJudgedSeconds);
+  return scene;
+}
+
 zorvex_sim::Session simulate(double duration, std::uint64_t seed, bool noisy) {
   zorvex_sim::SimulationOptions options;
   options.seed = seed;
@@ -22,7 +33,7 @@ zorvex_sim::Session simulate(double duration, std::uint64_t seed, bool noisy) {
   options.imu.gravity = kGravity;
   if (!noisy) options.imu.noise = zorvex_sim::ImuNoise{0.0, 0.0, 0.0, 0.0};
   options.tracks.max_features = 10;  // only the IMU matters here
-  return zorvex_sim::simulate_session(v1_02_scene(), options);
+  return zorvex_sim::simulate_session(v1_02_start(), options);
 }
 
 /// Starts the filter at the true state of the first reading and propagates with cloning to
@@ -50,7 +61,7 @@ std::size_t propagate_session(const zorvex_sim::Session& session, zorvex_vio::St
 
 TEST(PropagationOnRecordedMotion, NoiselessReadingsTrackTheTruthWithEveryScheme) {
   ZORVEX_REQUIRE_V1_02();
-  const zorvex_sim::Session session = simulate(10.5, 3, false);
+  const zorvex_sim::Session session = simulate(kJudgedSeconds, 3, false);
   struct Case {
     const char* name;
     zorvex_vio::IntegrationScheme scheme;

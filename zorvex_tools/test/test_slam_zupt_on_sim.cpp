@@ -3,13 +3,14 @@
 // same filter without them, filter consistency (NEES of the observable IMU error), and the
 // position held during standstills in the middle of a walk.
 //
-// ZORVEX_VIO_SIM_SEEDS=<n> sets the number of V1_02 seeds (default 5; 1 under
+// ZORVEX_VIO_SIM_SEEDS=<n> sets the number of V1_02 seeds, one case each (default 5; 1 under
 // AddressSanitizer). The NEES figures of the report use 20.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <Eigen/Dense>
 
+#include "session_runner.hpp"
 #include "sim_fixture.hpp"
 #include "zorvex_sim/bspline_trajectory.hpp"
 #include "zorvex_sim/rng.hpp"
@@ -39,83 +41,27 @@ int seed_count() {
   return seed_count_from_environment("ZORVEX_VIO_SIM_SEEDS", kDefaultSeeds);
 }
 
-/// The filter after one frame.
-struct FrameRecord {
-  double time = 0.0;
-  Eigen::Vector3d position;
-  Eigen::Vector4d q_GtoI;
-  Eigen::Vector3d velocity;
-  Eigen::Matrix<double, 15, 15> imu_covariance;
-  bool zero_velocity = false;  ///< the frame was taken by a zero-velocity update
-};
-
 struct RunRecord {
-  std::vector<FrameRecord> frames;  ///< frames at which the state time is the frame time
+  std::vector<FrameEstimate> frames;  ///< frames at which the state time is the frame time
   std::size_t most_landmarks = 0;
   bool landmark_limit_kept = true;
 };
 
 /// Replays a session in time order (every IMU reading up to a frame's time before the frame).
 RunRecord run(const zorvex_sim::Session& session, const zorvex_vio::VioManagerOptions& options) {
-  zorvex_vio::VioManager vio(options);
+  ReplaySettings settings;
+  settings.record_imu_covariance = true;
+  const SessionRun replay = replay_session(options, session, settings);
   RunRecord r;
-  std::size_t next_imu = 0;
-  for (const zorvex_sim::SimFrame& frame : session.frames) {
-    const double t = frame.data.timestamp;
-    while (next_imu < session.imu.size() && session.imu[next_imu].data.timestamp <= t) {
-      vio.feed_measurement_imu(session.imu[next_imu++].data);
-    }
-    vio.feed_measurement_feature(frame.data);
-    if (!vio.initialized()) continue;
-    const std::shared_ptr<zorvex_vio::State> state = vio.get_state();
-    const std::size_t landmarks = state->slam_landmarks.size();
-    r.most_landmarks = std::max(r.most_landmarks, landmarks);
-    if (landmarks > static_cast<std::size_t>(options.state_options.max_slam_landmarks)) {
+  for (const FrameEstimate& f : replay.frames) {
+    if (!f.initialized) continue;
+    r.most_landmarks = std::max(r.most_landmarks, f.slam_landmarks);
+    if (f.slam_landmarks > static_cast<std::size_t>(options.state_options.max_slam_landmarks)) {
       r.landmark_limit_kept = false;
     }
-    if (state->timestamp != t) continue;
-    FrameRecord f;
-    f.time = t;
-    f.position = state->imu->pos();
-    f.q_GtoI = state->imu->quat();
-    f.velocity = state->imu->vel();
-    f.imu_covariance = zorvex_vio::StateHelper::get_marginal_covariance(state, {state->imu});
-    f.zero_velocity = vio.did_zupt_update();
-    r.frames.push_back(f);
+    if (f.at_frame_time()) r.frames.push_back(f);
   }
   return r;
-}
-
-/// Truth at time t, interpolated between the readings around it.
-zorvex_sim::GroundTruthSample truth_at(const std::vector<zorvex_sim::GroundTruthSample>& truth,
-                                       double t) {
-  auto it = std::lower_bound(
-      truth.begin(), truth.end(), t,
-      [](const zorvex_sim::GroundTruthSample& s, double time) { return s.timestamp < time; });
-  if (it == truth.begin()) it = truth.begin() + 1;
-  if (it == truth.end()) it = truth.end() - 1;
-  const auto& a = *(it - 1);
-  const auto& b = *it;
-  const double s = std::clamp((t - a.timestamp) / (b.timestamp - a.timestamp), 0.0, 1.0);
-  // The JPL q_GtoI numbers are the Hamilton quaternion of R_ItoG: slerp them as such.
-  const Eigen::Quaterniond qa(a.q_GtoI(3), a.q_GtoI(0), a.q_GtoI(1), a.q_GtoI(2));
-  const Eigen::Quaterniond qb(b.q_GtoI(3), b.q_GtoI(0), b.q_GtoI(1), b.q_GtoI(2));
-  const Eigen::Quaterniond q = qa.slerp(s, qb);
-  zorvex_sim::GroundTruthSample out = s < 0.5 ? a : b;
-  out.timestamp = t;
-  out.q_GtoI = Eigen::Vector4d(q.x(), q.y(), q.z(), q.w());
-  if (out.q_GtoI(3) < 0.0) out.q_GtoI = -out.q_GtoI;
-  out.p_IinG = (1.0 - s) * a.p_IinG + s * b.p_IinG;
-  out.v_IinG = (1.0 - s) * a.v_IinG + s * b.v_IinG;
-  return out;
-}
-
-StampedPose pose_of(double t, const Eigen::Vector3d& p, const Eigen::Vector4d& q_GtoI) {
-  StampedPose pose;
-  pose.timestamp = t;
-  pose.position = p;
-  pose.orientation = Eigen::Quaterniond(q_GtoI(3), q_GtoI(0), q_GtoI(1), q_GtoI(2));
-  return pose;
 }
 
 struct Accuracy {
@@ -129,26 +75,20 @@ struct Accuracy {
 
 Accuracy evaluate(const RunRecord& r, const zorvex_sim::Session& session) {
   Accuracy a;
-  Trajectory estimate, reference;
-  for (const FrameRecord& f : r.frames) {
-    estimate.push_back(pose_of(f.time, f.position, f.q_GtoI));
-    const zorvex_sim::GroundTruthSample truth = truth_at(session.ground_truth, f.time);
-    reference.push_back(pose_of(f.time, truth.p_IinG, truth.q_GtoI));
-  }
+  Trajectory estimate;
+  for (const FrameEstimate& f : r.frames)
+    estimate.push_back(f.pose());
   if (estimate.size() < 3) return a;
-  const AssociatedPoses associated = associate(estimate, reference, 1e-6);
-  const AlignmentTransform transform = align(associated, Alignment::PosYaw);
-  const AssociatedPoses aligned{apply_alignment(associated.estimate, transform),
-                                associated.reference};
-  a.ate_rmse = absolute_error(aligned).position.rmse;
+  const AlignedError aligned = posyaw_aligned_error(estimate, session.ground_truth);
+  a.ate_rmse = aligned.error.position.rmse;
 
   // Yaw about gravity and the position are unobservable, so their errors say nothing about
   // consistency once aligned away. Roll/pitch: the IMU-frame orientation error (left error,
   // R_true = exp(-[dtheta]x) R_est) without its component along gravity seen from the IMU.
   // Velocity: rotated into the reference frame with the alignment's yaw.
-  const Eigen::Matrix3d R_align = transform.rotation;
-  for (const FrameRecord& f : r.frames) {
-    const zorvex_sim::GroundTruthSample truth = truth_at(session.ground_truth, f.time);
+  const Eigen::Matrix3d R_align = aligned.transform.rotation;
+  for (const FrameEstimate& f : r.frames) {
+    const zorvex_sim::GroundTruthSample truth = truth_at(session.ground_truth, f.frame_time);
     const Eigen::Matrix3d R_GtoI = zorvex_vio::quat_to_rotation(f.q_GtoI) * R_align.transpose();
     const Eigen::Vector3d dtheta =
         -zorvex_vio::so3_log(zorvex_vio::quat_to_rotation(truth.q_GtoI) * R_GtoI.transpose());
@@ -158,7 +98,7 @@ Accuracy evaluate(const RunRecord& r, const zorvex_sim::Session& session) {
     B.col(1) = up.cross(B.col(0));
     Eigen::Matrix<double, 5, 1> e;
     e.head<2>() = B.transpose() * dtheta;
-    e.tail<3>() = truth.v_IinG - R_align * f.velocity;
+    e.tail<3>() = truth.v_IinG - R_align * f.v_IinG;
     Eigen::Matrix<double, 5, 9> J = Eigen::Matrix<double, 5, 9>::Zero();
     J.block<2, 3>(0, 0) = B.transpose();
     J.block<3, 3>(2, 6) = R_align;
@@ -173,13 +113,6 @@ Accuracy evaluate(const RunRecord& r, const zorvex_sim::Session& session) {
   a.nees_tilt /= n;
   a.nees_velocity /= n;
   return a;
-}
-
-zorvex_sim::Session simulate(const zorvex_sim::Scene& scene, std::uint64_t seed, double duration) {
-  zorvex_sim::SimulationOptions options;
-  options.seed = seed;
-  options.duration = duration;
-  return zorvex_sim::simulate_session(scene, options);
 }
 
 /// Standard deviation (m/s^2, per axis) of the accelerometer bias the static initializer
@@ -217,55 +150,93 @@ const zorvex_sim::Scene& v1_02_minute() {
   return scene;
 }
 
+/// One seed's minute of V1_02, its accelerometer bias drawn from the filter's prior.
+zorvex_sim::Session v1_02_session(std::uint64_t seed) {
+  return simulate_with_prior_bias(v1_02_minute(), seed, 60.0);
+}
+
+class SlamAndZeroVelocityOnV1_02 : public ::testing::TestWithParam<std::uint64_t> {};
+
 // The replay settings (32 landmarks, zero-velocity updates) must track a minute of V1_02
-// within 5 cm and beat the MSCKF-only filter on the same sessions on average; the landmark
-// budget is never exceeded and landmarks are actually used. The NEES of roll/pitch and
-// velocity is printed per seed and averaged; each seed draws its accelerometer bias from the
-// filter's prior, so that the average measures consistency.
-TEST(SlamAndZeroVelocityOnSim, V1_02LandmarksImproveTheMsckfFilter) {
+// within 5 cm; the landmark budget is never exceeded and landmarks are actually used. The NEES
+// of roll/pitch and velocity is printed; its average over the seeds is judged below.
+TEST_P(SlamAndZeroVelocityOnV1_02, LandmarksTrackWithinFiveCentimetres) {
   ZORVEX_REQUIRE_V1_02();
-  const int seeds = seed_count();
+  const std::uint64_t seed = GetParam();
+  const zorvex_sim::Session session = v1_02_session(seed);
+  const zorvex_vio::VioManagerOptions options = options_for_session(session.calibration, false);
+  ASSERT_EQ(options.state_options.max_slam_landmarks, 32);
+  ASSERT_TRUE(options.use_zero_velocity_update);
+  const RunRecord on = run(session, options);
+  const Accuracy a_on = evaluate(on, session);
+  std::printf(
+      "V1_02 seed %3llu: ATE RMSE %.4f m with landmarks and zero-velocity updates; NEES "
+      "roll/pitch %.2f (2), velocity %.2f (3), joint %.2f (5); most landmarks %zu\n",
+      static_cast<unsigned long long>(seed), a_on.ate_rmse, a_on.nees_tilt, a_on.nees_velocity,
+      a_on.nees_joint, on.most_landmarks);
+  EXPECT_GT(on.frames.size(), 1000u);
+  EXPECT_LE(a_on.ate_rmse, 0.05);
+  EXPECT_TRUE(on.landmark_limit_kept);
+  EXPECT_GT(on.most_landmarks, 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SlamAndZeroVelocityOnSim, SlamAndZeroVelocityOnV1_02,
+                         ::testing::ValuesIn(seeds(11, 10, seed_count())), SeedName());
+
+/// Both filters over one seed's session.
+struct Comparison {
+  Accuracy with;     ///< landmarks and zero-velocity updates
+  Accuracy without;  ///< MSCKF alone
+  std::size_t most_landmarks_without = 0;
+};
+
+Comparison compare_on_v1_02(std::uint64_t seed) {
+  const zorvex_sim::Session session = v1_02_session(seed);
+  const zorvex_vio::VioManagerOptions options = options_for_session(session.calibration, false);
+  const RunRecord off = run(session, without_slam_and_zupt(options));
+  return {evaluate(run(session, options), session), evaluate(off, session), off.most_landmarks};
+}
+
+// Over the same seeds, the replay settings beat the MSCKF-only filter on average, and the
+// average NEES stays in a band around its dimension: each seed draws its accelerometer bias
+// from the filter's prior, so that the average measures consistency. A statistic over the
+// seeds, so the seeds run side by side here.
+TEST(SlamAndZeroVelocityOnSim, V1_02LandmarksImproveTheMsckfFilterOnAverage) {
+  ZORVEX_REQUIRE_V1_02();
+  const std::vector<std::uint64_t> cases = seeds(11, 10, seed_count());
+  v1_02_minute();  // fitted once, before the threads share it
+  std::vector<std::future<Comparison>> pending;
+  for (const std::uint64_t seed : cases)
+    pending.push_back(std::async(std::launch::async, compare_on_v1_02, seed));
   double sum_on = 0.0, sum_off = 0.0;
   Accuracy nees_sum;
-  for (int k = 0; k < seeds; ++k) {
-    const std::uint64_t seed = 11 + 10 * static_cast<std::uint64_t>(k);
-    const zorvex_sim::Session session = simulate_with_prior_bias(v1_02_minute(), seed, 60.0);
-    const zorvex_vio::VioManagerOptions options = options_for_session(session.calibration, false);
-    ASSERT_EQ(options.state_options.max_slam_landmarks, 32);
-    ASSERT_TRUE(options.use_zero_velocity_update);
-    const RunRecord on = run(session, options);
-    const RunRecord off = run(session, without_slam_and_zupt(options));
-    const Accuracy a_on = evaluate(on, session);
-    const Accuracy a_off = evaluate(off, session);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Comparison c = pending[k].get();
     std::printf(
         "V1_02 seed %3llu: ATE RMSE %.4f m with landmarks and zero-velocity updates, %.4f m "
         "without; NEES roll/pitch %.2f (2), velocity %.2f (3), joint %.2f (5) [without: %.2f, "
-        "%.2f, %.2f]; most landmarks %zu\n",
-        static_cast<unsigned long long>(seed), a_on.ate_rmse, a_off.ate_rmse, a_on.nees_tilt,
-        a_on.nees_velocity, a_on.nees_joint, a_off.nees_tilt, a_off.nees_velocity, a_off.nees_joint,
-        on.most_landmarks);
-    std::fflush(stdout);
-    EXPECT_GT(on.frames.size(), 1000u) << "seed " << seed;
-    EXPECT_LE(a_on.ate_rmse, 0.05) << "seed " << seed;
-    EXPECT_TRUE(on.landmark_limit_kept) << "seed " << seed;
-    EXPECT_GT(on.most_landmarks, 16u) << "seed " << seed;
-    EXPECT_EQ(off.most_landmarks, 0u) << "seed " << seed;
-    sum_on += a_on.ate_rmse;
-    sum_off += a_off.ate_rmse;
-    nees_sum.nees_tilt += a_on.nees_tilt;
-    nees_sum.nees_velocity += a_on.nees_velocity;
-    nees_sum.nees_joint += a_on.nees_joint;
+        "%.2f, %.2f]\n",
+        static_cast<unsigned long long>(cases[k]), c.with.ate_rmse, c.without.ate_rmse,
+        c.with.nees_tilt, c.with.nees_velocity, c.with.nees_joint, c.without.nees_tilt,
+        c.without.nees_velocity, c.without.nees_joint);
+    EXPECT_EQ(c.most_landmarks_without, 0u) << "seed " << cases[k];
+    sum_on += c.with.ate_rmse;
+    sum_off += c.without.ate_rmse;
+    nees_sum.nees_tilt += c.with.nees_tilt;
+    nees_sum.nees_velocity += c.with.nees_velocity;
+    nees_sum.nees_joint += c.with.nees_joint;
   }
+  const double n = static_cast<double>(cases.size());
   std::printf(
-      "V1_02 over %d seeds: mean ATE RMSE %.4f m with, %.4f m without; mean NEES roll/pitch "
+      "V1_02 over %zu seeds: mean ATE RMSE %.4f m with, %.4f m without; mean NEES roll/pitch "
       "%.2f (2), velocity %.2f (3), joint %.2f (5)\n",
-      seeds, sum_on / seeds, sum_off / seeds, nees_sum.nees_tilt / seeds,
-      nees_sum.nees_velocity / seeds, nees_sum.nees_joint / seeds);
+      cases.size(), sum_on / n, sum_off / n, nees_sum.nees_tilt / n, nees_sum.nees_velocity / n,
+      nees_sum.nees_joint / n);
   EXPECT_LT(sum_on, sum_off);
   // A filter that is far overconfident (or far too cautious) shows it here; the band is wide
   // because the per-frame errors of one session are strongly correlated.
-  EXPECT_LT(nees_sum.nees_joint / seeds, 3.0 * 5.0);
-  EXPECT_GT(nees_sum.nees_joint / seeds, 5.0 / 3.0);
+  EXPECT_LT(nees_sum.nees_joint / n, 3.0 * 5.0);
+  EXPECT_GT(nees_sum.nees_joint / n, 5.0 / 3.0);
 }
 
 /// Intervals of exact standstill in the truth lasting at least `min_length` seconds.
@@ -298,33 +269,33 @@ StandstillFigures standstill_figures(const RunRecord& r, const zorvex_sim::Sessi
                                      const std::vector<std::pair<double, double>>& stops,
                                      double after_start) {
   StandstillFigures s;
-  for (const FrameRecord& f : r.frames) {
+  for (const FrameEstimate& f : r.frames) {
     bool in_stop = false;
     for (const auto& stop : stops)
-      in_stop = in_stop || (f.time >= stop.first && f.time <= stop.second);
+      in_stop = in_stop || (f.frame_time >= stop.first && f.frame_time <= stop.second);
     if (in_stop) {
       s.frames_still += 1;
-      s.zero_velocity_frames_still += f.zero_velocity ? 1 : 0;
-    } else if (truth_at(session.ground_truth, f.time).v_IinG.norm() > 0.2) {
-      s.zero_velocity_frames_moving += f.zero_velocity ? 1 : 0;
+      s.zero_velocity_frames_still += f.zero_velocity_update ? 1 : 0;
+    } else if (truth_at(session.ground_truth, f.frame_time).v_IinG.norm() > 0.2) {
+      s.zero_velocity_frames_moving += f.zero_velocity_update ? 1 : 0;
     }
   }
   for (const auto& stop : stops) {
     if (stop.first < after_start) continue;
-    const FrameRecord* first = nullptr;
-    const FrameRecord* last = nullptr;
-    for (const FrameRecord& f : r.frames) {
-      if (f.time < stop.first || f.time > stop.second) continue;
+    const FrameEstimate* first = nullptr;
+    const FrameEstimate* last = nullptr;
+    for (const FrameEstimate& f : r.frames) {
+      if (f.frame_time < stop.first || f.frame_time > stop.second) continue;
       if (first == nullptr) first = &f;
       last = &f;
     }
     if (first == nullptr || last == first) continue;
     // Largest distance from the position at the start of the standstill, per 10 s.
     double moved = 0.0;
-    for (const FrameRecord* f = first; f <= last; ++f)
-      moved = std::max(moved, (f->position - first->position).norm());
+    for (const FrameEstimate* f = first; f <= last; ++f)
+      moved = std::max(moved, (f->p_IinG - first->p_IinG).norm());
     s.worst_drift_per_10s =
-        std::max(s.worst_drift_per_10s, moved * 10.0 / (last->time - first->time));
+        std::max(s.worst_drift_per_10s, moved * 10.0 / (last->frame_time - first->frame_time));
   }
   return s;
 }
@@ -404,21 +375,21 @@ TEST(SlamAndZeroVelocityOnSim, SlowGlideIsNotTakenForStandstill) {
   ASSERT_LT(speed, options.zupt_max_velocity);
   const RunRecord r = run(session, options);
   int zero_velocity_gliding = 0, gliding = 0, zero_velocity_still = 0, still = 0;
-  for (const FrameRecord& f : r.frames) {
-    const double true_speed = truth_at(session.ground_truth, f.time).v_IinG.norm();
+  for (const FrameEstimate& f : r.frames) {
+    const double true_speed = truth_at(session.ground_truth, f.frame_time).v_IinG.norm();
     if (true_speed > 0.5 * speed) {
       gliding += 1;
-      zero_velocity_gliding += f.zero_velocity ? 1 : 0;
-    } else if (true_speed == 0.0 && f.time > 2.0) {
+      zero_velocity_gliding += f.zero_velocity_update ? 1 : 0;
+    } else if (true_speed == 0.0 && f.frame_time > 2.0) {
       still += 1;
-      zero_velocity_still += f.zero_velocity ? 1 : 0;
+      zero_velocity_still += f.zero_velocity_update ? 1 : 0;
     }
   }
   ASSERT_FALSE(r.frames.empty());
-  const FrameRecord& last = r.frames.back();
-  const double travelled = (last.position - r.frames.front().position).norm();
-  const double true_travelled = (truth_at(session.ground_truth, last.time).p_IinG -
-                                 truth_at(session.ground_truth, r.frames.front().time).p_IinG)
+  const FrameEstimate& last = r.frames.back();
+  const double travelled = (last.p_IinG - r.frames.front().p_IinG).norm();
+  const double true_travelled = (truth_at(session.ground_truth, last.frame_time).p_IinG -
+                                 truth_at(session.ground_truth, r.frames.front().frame_time).p_IinG)
                                     .norm();
   std::printf(
       "slow glide at %.2f m/s: zero-velocity frames %d of %d gliding, %d of %d still; travelled "

@@ -3,22 +3,18 @@
 // trajectory error after position+yaw alignment. A held-out scenario with other motion and
 // seeds guards against tuning to one session.
 //
-// ZORVEX_VIO_SIM_SEEDS=<n> sets the number of V1_02 seeds (default 5; 1 under AddressSanitizer,
-// where one 60 s session takes about a minute of CPU).
+// ZORVEX_VIO_SIM_SEEDS=<n> sets the number of V1_02 seeds, one case each (default 5; 1 under
+// AddressSanitizer, where one 60 s session takes about a minute of CPU).
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <Eigen/Geometry>
 
+#include "session_runner.hpp"
 #include "sim_fixture.hpp"
 #include "zorvex_tools/session_options.hpp"
 #include "zorvex_tools/trajectory_evaluation.hpp"
@@ -45,26 +41,6 @@ zorvex_vio::VioManagerOptions node_options(const zorvex_sim::Calibration& calibr
   return options;
 }
 
-/// Ground truth at time t, interpolated between the readings around it.
-StampedPose truth_at(const std::vector<zorvex_sim::GroundTruthSample>& truth, double t) {
-  auto it = std::lower_bound(
-      truth.begin(), truth.end(), t,
-      [](const zorvex_sim::GroundTruthSample& s, double time) { return s.timestamp < time; });
-  if (it == truth.begin()) it = truth.begin() + 1;
-  if (it == truth.end()) it = truth.end() - 1;
-  const auto& a = *(it - 1);
-  const auto& b = *it;
-  const double s = std::clamp((t - a.timestamp) / (b.timestamp - a.timestamp), 0.0, 1.0);
-  // The JPL q_GtoI numbers (x, y, z, w) are the Hamilton quaternion of R_ItoG.
-  const Eigen::Quaterniond qa(a.q_GtoI(3), a.q_GtoI(0), a.q_GtoI(1), a.q_GtoI(2));
-  const Eigen::Quaterniond qb(b.q_GtoI(3), b.q_GtoI(0), b.q_GtoI(1), b.q_GtoI(2));
-  StampedPose pose;
-  pose.timestamp = t;
-  pose.position = (1.0 - s) * a.p_IinG + s * b.p_IinG;
-  pose.orientation = qa.slerp(s, qb);
-  return pose;
-}
-
 struct RunResult {
   double first_data_time = 0.0;
   double init_frame_time = -1.0;  ///< time of the frame at which the filter initialized
@@ -80,73 +56,33 @@ struct RunResult {
   std::size_t poses = 0;
 };
 
-/// CPU time of the whole process (all threads), milliseconds.
-double process_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return 1e3 * static_cast<double>(ts.tv_sec) + 1e-6 * static_cast<double>(ts.tv_nsec);
-}
-
-/// Tilt (roll and pitch) error in degrees: angle between the true and estimated global
-/// vertical seen from the IMU.
-double tilt_error_deg(const Eigen::Vector4d& q_est, const Eigen::Vector4d& q_true) {
-  const Eigen::Vector3d up_est = zorvex_vio::quat_to_rotation(q_est).col(2);
-  const Eigen::Vector3d up_true = zorvex_vio::quat_to_rotation(q_true).col(2);
-  return std::acos(std::clamp(up_est.dot(up_true), -1.0, 1.0)) * 180.0 / M_PI;
-}
-
-/// Replays a session in time order (every IMU reading up to a frame's time before the frame)
-/// and collects the filter pose after each frame.
+/// Replays a session in time order (every IMU reading up to a frame's time before the frame),
+/// expects the manager to take every reading and frame, and judges the filter pose after each
+/// frame past the initializing one.
 RunResult run(const zorvex_sim::Session& session, const zorvex_vio::VioManagerOptions& options) {
-  zorvex_vio::VioManager vio(options);
+  const SessionRun replay = replay_session(options, session);
+  EXPECT_EQ(replay.refused_imu, 0u);
+  EXPECT_EQ(replay.refused_frames, 0u);
   RunResult r;
-  r.first_data_time =
-      std::min(session.imu.front().data.timestamp, session.frames.front().data.timestamp);
-  Trajectory estimate;
-  Trajectory reference;
+  r.first_data_time = replay.first_data_time;
+  if (const FrameEstimate* init = replay.initialization()) {
+    r.init_frame_time = init->frame_time;
+    r.init_state_time = replay.initialized_time;
+    r.init_roll_pitch_error_deg =
+        tilt_error_deg(init->q_GtoI, truth_at(session.ground_truth, init->state_time).q_GtoI);
+  }
   std::vector<double> step_ms;
   double step_cpu_ms = 0.0;
-  std::size_t next_imu = 0;
-  for (const zorvex_sim::SimFrame& frame : session.frames) {
-    const double t = frame.data.timestamp;
-    while (next_imu < session.imu.size() && session.imu[next_imu].data.timestamp <= t) {
-      EXPECT_TRUE(vio.feed_measurement_imu(session.imu[next_imu++].data));
-    }
-    const bool was_initialized = vio.initialized();
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = process_cpu_ms();
-    EXPECT_TRUE(vio.feed_measurement_feature(frame.data));
-    const double cpu_ms = process_cpu_ms() - cpu_start;
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!vio.initialized()) continue;
-    const std::shared_ptr<zorvex_vio::State> state = vio.get_state();
-    if (!was_initialized) {
-      r.init_frame_time = t;
-      r.init_state_time = vio.initialized_time();
-      r.init_roll_pitch_error_deg =
-          tilt_error_deg(state->imu->quat(),
-                         truth_at(session.ground_truth, state->timestamp).orientation.coeffs());
-      continue;
-    }
-    step_ms.push_back(ms);
-    step_cpu_ms += cpu_ms;
-    if (state->timestamp != t) continue;
-    const Eigen::Vector4d q = state->imu->quat();
-    StampedPose pose;
-    pose.timestamp = t;
-    pose.position = state->imu->pos();
-    pose.orientation = Eigen::Quaterniond(q(3), q(0), q(1), q(2));
-    estimate.push_back(pose);
-    reference.push_back(truth_at(session.ground_truth, t));
+  for (const FrameEstimate& f : replay.frames) {
+    if (!f.initialized || f.initialized_here) continue;
+    step_ms.push_back(f.wall_ms);
+    step_cpu_ms += f.cpu_ms;
   }
+  const Trajectory estimate =
+      estimated_trajectory(replay, PoseSelection::kAtFrameTimeAfterInitialization);
   r.poses = estimate.size();
   if (estimate.size() < 3) return r;
-  const AssociatedPoses associated = associate(estimate, reference, 1e-6);
-  const AlignmentTransform transform = align(associated, Alignment::PosYaw);
-  const AssociatedPoses aligned{apply_alignment(associated.estimate, transform),
-                                associated.reference};
-  const AbsoluteError ate = absolute_error(aligned);
+  const AbsoluteError ate = posyaw_aligned_error(estimate, session.ground_truth).error;
   r.ate_position = ate.position;
   r.ate_rotation = ate.rotation;
   r.final_position_error = ate.position_errors.back();
@@ -181,13 +117,6 @@ const zorvex_sim::Scene& v1_02_minute() {
   return scene;
 }
 
-zorvex_sim::Session simulate(const zorvex_sim::Scene& scene, std::uint64_t seed, double duration) {
-  zorvex_sim::SimulationOptions options;
-  options.seed = seed;
-  options.duration = duration;
-  return zorvex_sim::simulate_session(scene, options);
-}
-
 void expect_good_run(const RunResult& r, std::uint64_t seed) {
   EXPECT_GE(r.init_frame_time, 0.0) << "seed " << seed << " never initialized";
   EXPECT_LE(r.init_frame_time - r.first_data_time, 2.5) << "seed " << seed;
@@ -197,23 +126,20 @@ void expect_good_run(const RunResult& r, std::uint64_t seed) {
   EXPECT_LE(r.ate_position.rmse, 0.10) << "seed " << seed;
 }
 
-TEST(VioOnSimulatedSessions, V1_02MotionInitializesAtTheStillStartAndTracksWithinTenCentimetres) {
+/// A minute of V1_02 motion per seed.
+class VioOnV1_02 : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(VioOnV1_02, InitializesAtTheStillStartAndTracksWithinTenCentimetres) {
   ZORVEX_REQUIRE_V1_02();
-  const int seeds = seed_count();
-  double worst = 0.0;
-  double sum = 0.0;
-  for (int k = 0; k < seeds; ++k) {
-    const std::uint64_t seed = 11 + 10 * static_cast<std::uint64_t>(k);
-    const zorvex_sim::Session session = simulate(v1_02_minute(), seed, 60.0);
-    const RunResult r = run(session, node_options(session.calibration));
-    print("V1_02", seed, r);
-    expect_good_run(r, seed);
-    worst = std::max(worst, r.ate_position.rmse);
-    sum += r.ate_position.rmse;
-  }
-  std::printf("V1_02 over %d seeds: mean ATE RMSE %.3f m, worst %.3f m\n", seeds, sum / seeds,
-              worst);
+  const std::uint64_t seed = GetParam();
+  const zorvex_sim::Session session = simulate(v1_02_minute(), seed, 60.0);
+  const RunResult r = run(session, node_options(session.calibration));
+  print("V1_02", seed, r);
+  expect_good_run(r, seed);
 }
+
+INSTANTIATE_TEST_SUITE_P(VioOnSimulatedSessions, VioOnV1_02,
+                         ::testing::ValuesIn(seeds(11, 10, seed_count())), SeedName());
 
 TEST(VioOnSimulatedSessions, HeldOutRoomWalkTracksWithinTenCentimetres) {
   const std::uint64_t seed = 404;
