@@ -821,11 +821,9 @@ Status solve_batch(const InertialInitializerOptions& options, ceres::Problem& pr
   ceres::Solver::Summary summary;
   ceres::Solve(solver_options, &problem, &summary);
   if (options.solver_max_iterations != 0 && summary.termination_type != ceres::CONVERGENCE) {
-    return Status::Error(
-        StatusCode::kNumericalFailure,
-        detail("the batch solver stopped without converging after %zu "
-               "iterations and %.3f s: %s",
-               summary.iterations.size(), summary.total_time_in_seconds, summary.message.c_str()));
+    return Status::Error(StatusCode::kNumericalFailure,
+                         detail("the batch solver stopped without converging after %.3f s: %s",
+                                summary.total_time_in_seconds, summary.message.c_str()));
   }
   return Status::Ok();
 }
