@@ -36,6 +36,7 @@ class Type;
 ///    small batch problem (Ceres: IMU terms, robust reprojection terms, priors fixing yaw,
 ///    position and calibration);
 /// 4. recovers the 15 x 15 covariance of the newest IMU state and inflates it.
+/// Each step refuses an unusable window with the reason (see `initialize`).
 ///
 /// Frames and units: global frame z up, gravity (0, 0, |g|) subtracted from specific force;
 /// quaternions JPL (x, y, z, w) with w >= 0; seconds, metres, radians.
@@ -77,10 +78,11 @@ class DynamicInitializer {
   ///   the window without a calibrated model and extrinsics in the options;
   /// - kNotReady: less than a window of feature data, too few tracked features, no IMU samples
   ///   before the window, too few usable camera times or features seen at two or more times;
-  /// - kRefused: too little rotation, too few measurements for the unknowns, IMU readings that
-  ///   do not cover the window, or no gravity of the expected magnitude;
-  /// - kNumericalFailure: the linear system, the batch solver or the covariance recovery
-  ///   failed.
+  /// - kRefused: too little rotation, too few measurements for the unknowns, or IMU readings
+  ///   that do not cover the selected camera times;
+  /// - kNumericalFailure: the linear system (features and velocity undetermined, no real
+  ///   gravity of the expected magnitude), the batch solver (no convergence within its
+  ///   iteration and time limits) or the covariance recovery failed.
   /// `result` and `imu` are left as they were on a refusal. Each attempt with a window of data
   /// erases database measurements and IMU samples older than the window.
   Status initialize(const std::shared_ptr<IMU>& imu, Result& result);

@@ -155,7 +155,7 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 /// integrated for it: a larger one means a gap in the IMU data.
 constexpr double kMaxImuCoverageError = 0.01;
 /// Largest difference (m/s^2) between the linear solution's gravity and `gravity_magnitude`:
-/// every exact root meets it up to rounding, so a miss means the solve went wrong.
+/// every exact root meets it up to rounding, so a miss means an ill-conditioned solve.
 constexpr double kGravityNormTolerance = 0.001;
 /// Standard deviation (rad for yaw, m for position) of the first pose's gauge prior: yaw and
 /// position are unobservable, the prior pins them where the linear stage put them.
@@ -174,8 +174,13 @@ constexpr double kReprojectionLossScale = 1.0;
 constexpr double kSolverFunctionTolerance = 1e-5;
 constexpr double kSolverGradientTolerance = 1e-9;
 /// Tangent dimensions of one camera's calibration (rotation 3, position 3, intrinsics 8): the
-/// null space the constant calibration blocks leave in the covariance recovery.
+/// rank the covariance recovery is told to discount per camera (read by Ceres's dense SVD
+/// algorithm only).
 constexpr int kCameraCalibrationDimensions = 14;
+/// Size of a camera's extrinsics in the options: q_ItoC (4), then p_IinC (3).
+constexpr Eigen::Index kExtrinsicsSize = 7;
+/// Error dimensions of the IMU state (dtheta, dp, dv, db_g, db_a).
+constexpr int kImuErrorDimensions = 15;
 
 /// A failure detail in printf notation.
 __attribute__((format(printf, 1, 2))) std::string detail(const char* pattern, ...) {
@@ -229,12 +234,14 @@ struct BatchVariables {
   std::map<std::int32_t, CameraBlocks> cameras;
 };
 
+/// Whether the options hold a calibrated model and extrinsics for `camera`.
 bool has_calibration(const InertialInitializerOptions& options, std::int32_t camera) {
   const std::size_t id = static_cast<std::size_t>(camera);
   const auto model = options.camera_models.find(id);
   const auto extrinsics = options.camera_extrinsics.find(id);
   return model != options.camera_models.end() && model->second && model->second->calibrated() &&
-         extrinsics != options.camera_extrinsics.end() && extrinsics->second.size() == 7;
+         extrinsics != options.camera_extrinsics.end() &&
+         extrinsics->second.size() == kExtrinsicsSize;
 }
 
 /// The bias prior needs a positive, finite weight.
@@ -609,7 +616,7 @@ Status solve_constrained_gravity(const Eigen::Matrix3d& D, const Eigen::Vector3d
   const Eigen::Vector3d g = gravity_for(best_lambda);
   if (std::abs(g.norm() - G) > kGravityNormTolerance) {
     return Status::Error(
-        StatusCode::kRefused,
+        StatusCode::kNumericalFailure,
         detail("the best gravity has magnitude %.4f m/s^2, expected %.4f m/s^2", g.norm(), G));
   }
   g_out = g;
@@ -862,7 +869,7 @@ Status newest_covariance(const InertialInitializerOptions& options, std::size_t 
                                 options.covariance_min_reciprocal_condition));
   }
 
-  covariance = Eigen::MatrixXd::Zero(15, 15);
+  covariance = Eigen::MatrixXd::Zero(kImuErrorDimensions, kImuErrorDimensions);
   Eigen::Matrix<double, 3, 3, Eigen::RowMajor> block = Eigen::Matrix<double, 3, 3>::Zero();
   for (const auto& pair : pairs) {
     // A block read can only fail for a block that was not requested above.
