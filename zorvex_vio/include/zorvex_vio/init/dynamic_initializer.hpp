@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 
 #include "zorvex_vio/base/imu_data.hpp"
+#include "zorvex_vio/base/status.hpp"
 #include "zorvex_vio/init/inertial_initializer_options.hpp"
 
 namespace zorvex_vio {
@@ -35,6 +36,7 @@ class Type;
 ///    small batch problem (Ceres: IMU terms, robust reprojection terms, priors fixing yaw,
 ///    position and calibration);
 /// 4. recovers the 15 x 15 covariance of the newest IMU state and inflates it.
+/// Each step refuses an unusable window with the reason (see `initialize`).
 ///
 /// Frames and units: global frame z up, gravity (0, 0, |g|) subtracted from specific force;
 /// quaternions JPL (x, y, z, w) with w >= 0; seconds, metres, radians.
@@ -43,6 +45,23 @@ class Type;
 /// `solver_threads` threads internally.
 class DynamicInitializer {
  public:
+  /// What a successful attempt recovers.
+  struct Result {
+    /// The newest feature time (camera clock, s): the time the state refers to.
+    double timestamp = -1.0;
+    /// The IMU variable passed in (or a new one), its estimate and first estimate
+    /// (q_GtoI, p = 0, v_IinG, b_g, b_a) the newest pose's.
+    std::shared_ptr<IMU> imu;
+    /// 15 x 15, IMU error order dtheta, dp, dv, db_g, db_a; exactly symmetric.
+    Eigen::MatrixXd covariance;
+    /// The variables `covariance` covers, in block order: {imu}.
+    std::vector<std::shared_ptr<Type>> order;
+    /// Every selected pose (q_GtoI, p_IinG) by time, in the optimized (not re-centred) frame.
+    std::map<double, std::shared_ptr<PoseJPL>> clones;
+    /// Every used feature as a global xyz landmark by id, in the same frame as `clones`.
+    std::unordered_map<std::size_t, std::shared_ptr<Landmark>> landmarks;
+  };
+
   /// Keeps a copy of the options and the database and IMU history shared with the
   /// initialization front.
   DynamicInitializer(const InertialInitializerOptions& options,
@@ -50,23 +69,23 @@ class DynamicInitializer {
                      std::shared_ptr<std::vector<ImuData>> imu_history);
   ~DynamicInitializer();
 
-  /// Tries to initialize from the current window. On success returns true with:
-  /// - `timestamp` = the newest feature time (camera clock), the time the state refers to;
-  /// - `imu` (created when empty) estimate and first estimate = (q_GtoI, p = 0, v_IinG, b_g,
-  ///   b_a) of the newest pose;
-  /// - `covariance` (15 x 15, IMU error order dtheta, dp, dv, db_g, db_a, exactly symmetric)
-  ///   and `order` = {imu};
-  /// - `clones`: every selected pose (q_GtoI, p_IinG) by time, `landmarks`: every used feature
-  ///   as a global xyz landmark by id, both in the optimized (not re-centred) frame.
-  /// Returns false when the window lacks time, features, parallax, rotation or IMU coverage,
-  /// when the linear or the batch solution fails, or when the camera calibration in the
-  /// options does not cover the cameras seen. `imu`, `clones` and `landmarks` may have been
-  /// written even then. Each attempt erases database measurements and IMU samples older than
-  /// the window.
-  bool initialize(double& timestamp, Eigen::MatrixXd& covariance,
-                  std::vector<std::shared_ptr<Type>>& order, std::shared_ptr<IMU>& imu,
-                  std::map<double, std::shared_ptr<PoseJPL>>& clones,
-                  std::unordered_map<std::size_t, std::shared_ptr<Landmark>>& landmarks);
+  /// Tries to initialize from the current window. On success fills `result`; `imu` (the
+  /// filter's IMU variable, so that `result.order` names it; null creates a new one) receives
+  /// the newest IMU state.
+  ///
+  /// Refusals, each with a detail that says what fell short and by how much:
+  /// - kInvalidInput: a bias prior sigma that is not positive and finite, or a camera seen in
+  ///   the window without a calibrated model and extrinsics in the options;
+  /// - kNotReady: less than a window of feature data, too few tracked features, no IMU samples
+  ///   before the window, too few usable camera times or features seen at two or more times;
+  /// - kRefused: too little rotation, too few measurements for the unknowns, or IMU readings
+  ///   that do not cover the selected camera times;
+  /// - kNumericalFailure: the linear system (features and velocity undetermined, no real
+  ///   gravity of the expected magnitude), the batch solver (no convergence within its
+  ///   iteration and time limits) or the covariance recovery failed.
+  /// `result` and `imu` are left as they were on a refusal. Each attempt with a window of data
+  /// erases database measurements and IMU samples older than the window.
+  Status initialize(const std::shared_ptr<IMU>& imu, Result& result);
 
  private:
   InertialInitializerOptions options_;

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "zorvex_vio/feat/feature_database.hpp"
-#include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/init/dynamic_initializer.hpp"
 #include "zorvex_vio/init/static_initializer.hpp"
 #include "zorvex_vio/state/imu.hpp"
+#include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/state/pose_jpl.hpp"
 
 namespace zorvex_vio {
@@ -127,9 +127,12 @@ bool InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covaria
   }
   if (options_.use_dynamic_initializer && !still) {
     // The poses and features the dynamic back end also recovers are not used by the filter.
-    std::map<double, std::shared_ptr<PoseJPL>> clones;
-    std::unordered_map<std::size_t, std::shared_ptr<Landmark>> landmarks;
-    return dynamic_initializer_->initialize(timestamp, covariance, order, imu, clones, landmarks);
+    DynamicInitializer::Result result;
+    if (!dynamic_initializer_->initialize(imu, result).ok()) return false;
+    timestamp = result.timestamp;
+    covariance = std::move(result.covariance);
+    order = std::move(result.order);
+    return true;
   }
   // Without the dynamic back end a moving platform is refused and the caller tries again with
   // later data (a still platform while a jerk is wanted ends here too).
