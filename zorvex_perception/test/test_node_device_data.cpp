@@ -60,7 +60,7 @@ class ZorvexPerceptionNodePeer {
     frame.timestamp = t;
     frame.cam_id_left = 0;
     frame.cam_id_right = 1;
-    return node_.vio_->feed_measurement_feature(frame);
+    return node_.vio_->feed_measurement_feature(frame).ok();
   }
 
  private:

@@ -102,10 +102,10 @@ InitRun run(const zorvex_sim::Session& session) {
   for (const zorvex_sim::SimFrame& frame : session.frames) {
     const double t = frame.data.timestamp;
     while (next_imu < session.imu.size() && session.imu[next_imu].data.timestamp <= t)
-      vio.feed_measurement_imu(session.imu[next_imu++].data);
+      EXPECT_TRUE(vio.feed_measurement_imu(session.imu[next_imu++].data));
     const bool was_initialized = vio.initialized();
     const auto start = std::chrono::steady_clock::now();
-    vio.feed_measurement_feature(frame.data);
+    EXPECT_TRUE(vio.feed_measurement_feature(frame.data));
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!was_initialized) {

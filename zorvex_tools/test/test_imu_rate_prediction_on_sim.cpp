@@ -55,10 +55,10 @@ std::vector<FilterRecord> replay(zorvex_vio::VioManager& vio, AfterImu after_imu
   const auto& imu = session().imu;
   for (const auto& frame : session().frames) {
     while (next_imu < imu.size() && imu[next_imu].data.timestamp <= frame.data.timestamp) {
-      vio.feed_measurement_imu(imu[next_imu].data);
+      EXPECT_TRUE(vio.feed_measurement_imu(imu[next_imu].data));
       after_imu(imu[next_imu++].data);
     }
-    vio.feed_measurement_feature(frame.data);
+    EXPECT_TRUE(vio.feed_measurement_feature(frame.data));
     if (!vio.initialized()) continue;
     const auto state = vio.get_state();
     records.push_back({state->timestamp, state->imu->estimate(), state->covariance()});

@@ -47,9 +47,9 @@ ErrorStatistics replay(const zorvex_sim::Session& session,
     if (mono) std::fill(frame.disparities.begin(), frame.disparities.end(), 0.0f);
     while (next_imu < session.imu.size() &&
            (next_imu == 0 || session.imu[next_imu - 1].data.timestamp <= frame.timestamp)) {
-      vio.feed_measurement_imu(session.imu[next_imu++].data);
+      EXPECT_TRUE(vio.feed_measurement_imu(session.imu[next_imu++].data));
     }
-    vio.feed_measurement_feature(frame);
+    EXPECT_TRUE(vio.feed_measurement_feature(frame));
     if (!vio.initialized()) continue;
     const auto state = vio.get_state();
     on_frame(*state);

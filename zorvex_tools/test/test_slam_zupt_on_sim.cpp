@@ -63,9 +63,9 @@ RunRecord run(const zorvex_sim::Session& session, const zorvex_vio::VioManagerOp
   for (const zorvex_sim::SimFrame& frame : session.frames) {
     const double t = frame.data.timestamp;
     while (next_imu < session.imu.size() && session.imu[next_imu].data.timestamp <= t) {
-      vio.feed_measurement_imu(session.imu[next_imu++].data);
+      EXPECT_TRUE(vio.feed_measurement_imu(session.imu[next_imu++].data));
     }
-    vio.feed_measurement_feature(frame.data);
+    EXPECT_TRUE(vio.feed_measurement_feature(frame.data));
     if (!vio.initialized()) continue;
     const std::shared_ptr<zorvex_vio::State> state = vio.get_state();
     const std::size_t landmarks = state->slam_landmarks.size();

@@ -525,7 +525,7 @@ TEST_P(AnchorChange, KeepsThePointAndTransformsTheCovariance) {
   const Eigen::Vector3d p_G_before = global_position(*state, *landmark);
 
   UpdaterSLAM updater = make_updater();
-  updater.perform_anchor_change(state, landmark, new_time, new_camera);
+  ASSERT_TRUE(updater.perform_anchor_change(state, landmark, new_time, new_camera));
 
   EXPECT_EQ(landmark->anchor_time, new_time);
   EXPECT_EQ(landmark->anchor_camera, static_cast<int>(new_camera));
