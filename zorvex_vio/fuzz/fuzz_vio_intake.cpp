@@ -257,7 +257,7 @@ class Session {
       const double norm = x.segment<4>(1).norm();
       if (std::isfinite(norm) && norm > 0.0) x.segment<4>(1) /= norm;
     }
-    const bool accepted = vio_.initialize_with_gt(x);
+    const bool accepted = vio_.initialize_with_gt(x).ok();
     if (accepted && (!x.allFinite() || std::abs(x.segment<4>(1).norm() - 1.0) > 1e-3))
       fail("initialize_with_gt accepted a non-finite state or a quaternion not of unit length");
   }

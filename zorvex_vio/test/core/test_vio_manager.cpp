@@ -543,8 +543,14 @@ TEST(VioManagerFilter, InitializeWithGroundTruthSeedsTheStateOnce) {
   not_finite(6) = kNaN;
   Eigen::Matrix<double, 17, 1> not_unit = truth;
   not_unit.segment<4>(1) *= 1.5;
-  EXPECT_FALSE(vio.initialize_with_gt(not_finite));
-  EXPECT_FALSE(vio.initialize_with_gt(not_unit));
+  const Status refused_not_finite = vio.initialize_with_gt(not_finite);
+  EXPECT_EQ(refused_not_finite.code(), StatusCode::kInvalidInput);
+  EXPECT_NE(refused_not_finite.detail().find("not finite"), std::string::npos);
+  const Status refused_not_unit = vio.initialize_with_gt(not_unit);
+  EXPECT_EQ(refused_not_unit.code(), StatusCode::kInvalidInput);
+  EXPECT_NE(refused_not_unit.detail().find("not a unit quaternion (norm 1.500000)"),
+            std::string::npos)
+      << refused_not_unit.detail();
   EXPECT_FALSE(vio.initialized());
 
   ASSERT_TRUE(vio.initialize_with_gt(truth));
@@ -560,7 +566,7 @@ TEST(VioManagerFilter, InitializeWithGroundTruthSeedsTheStateOnce) {
   EXPECT_NEAR(state->covariance()(14, 14), 4e-4, 1e-15);
   // Measurements at or before the start are gone.
   EXPECT_EQ(vio.get_feature_database()->size(), 0u);
-  EXPECT_FALSE(vio.initialize_with_gt(truth));  // only once
+  EXPECT_EQ(vio.initialize_with_gt(truth).code(), StatusCode::kRefused);  // only once
 
   // Without clones nothing is trimmed from the propagator's history.
   const std::size_t buffered = vio.get_propagator()->imu_samples().size();

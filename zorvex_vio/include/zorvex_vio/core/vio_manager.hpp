@@ -97,10 +97,10 @@ class VioManager {
 
   /// Starts the filter from a known IMU state: imustate = (time (s), q_GtoI (x, y, z, w),
   /// p_IinG, v_IinG, b_g, b_a). Sets a small diagonal initial covariance and removes feature
-  /// measurements at or before that time. Holds the state lock. Returns false, changing
-  /// nothing, when the filter is already initialized, a value is not finite or the quaternion
-  /// is not of unit length.
-  bool initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate);
+  /// measurements at or before that time. Holds the state lock. Refused, changing nothing:
+  /// the filter is already initialized (kRefused), a value is not finite or the quaternion is
+  /// not of unit length (kInvalidInput).
+  Status initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate);
 
   /// A copy of the options as the manager holds them (with the identity IMU intrinsics).
   VioManagerOptions get_params() const { return params_; }

@@ -434,11 +434,21 @@ Status VioManager::try_to_initialize() {
   return Status::Ok();
 }
 
-bool VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
+Status VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (is_initialized_ || !imustate.allFinite()) return false;
+  if (is_initialized_) {
+    return Status::Error(StatusCode::kRefused, "the filter is already initialized");
+  }
+  if (!imustate.allFinite()) {
+    return Status::Error(StatusCode::kInvalidInput,
+                         "initial IMU state holds a value that is not finite");
+  }
   Eigen::Vector4d q = imustate.segment<4>(1);
-  if (std::abs(q.norm() - 1.0) > 1e-3) return false;
+  if (std::abs(q.norm() - 1.0) > 1e-3) {
+    return Status::Error(
+        StatusCode::kInvalidInput,
+        describe("initial orientation is not a unit quaternion (norm ", q.norm(), ")"));
+  }
   q /= q.norm();
   if (q(3) < 0.0) q = -q;
   Eigen::Matrix<double, 16, 1> x = imustate.tail<16>();
@@ -460,7 +470,7 @@ bool VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
   is_initialized_.store(true, std::memory_order_release);
   track_intake_->get_feature_database()->cleanup_measurements(state_->timestamp);
   share_state();
-  return true;
+  return Status::Ok();
 }
 
 void VioManager::do_feature_propagate_update(const FeatureData& message) {
