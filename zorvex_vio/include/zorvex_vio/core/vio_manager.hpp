@@ -117,9 +117,10 @@ class VioManager {
   /// The last frame was taken by a zero-velocity update (frame thread).
   bool did_zupt_update() const { return did_zupt_update_; }
   /// Updates that passed their tests but that the filter refused (non-finite values, or a
-  /// covariance that is no longer positive definite), MSCKF, SLAM and zero-velocity together;
-  /// each left the state as it was. A growing count means the filter is degrading. Safe to call
-  /// from any thread.
+  /// covariance that is no longer positive definite), MSCKF, SLAM and zero-velocity together,
+  /// and filter steps whose propagation the filter refused (its covariance would have stopped
+  /// being one); each left the state as it was. A growing count means the filter is degrading.
+  /// Safe to call from any thread.
   std::uint64_t refused_updates() const { return refused_updates_.load(std::memory_order_relaxed); }
   /// Where the last frame's time went, stage by stage (frame thread).
   const StepProfile& last_step_profile() const { return profile_; }
@@ -215,6 +216,8 @@ class VioManager {
   StepProfile profile_;
   /// The updaters' refused updates after the last frame, for `refused_updates()`.
   std::atomic<std::uint64_t> refused_updates_{0};
+  /// Filter steps whose propagation was refused. State lock.
+  std::uint64_t refused_propagations_ = 0;
 };
 
 }  // namespace zorvex_vio

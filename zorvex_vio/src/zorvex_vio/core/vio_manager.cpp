@@ -327,7 +327,8 @@ Status VioManager::feed_measurement_feature(const FeatureData& message) {
   profile_ = StepProfile{};
   forward_imu_to_histories();
   Status accepted = process_frame(message);
-  std::uint64_t refused = updater_msckf_->refused_updates() + updater_slam_->refused_updates();
+  std::uint64_t refused =
+      refused_propagations_ + updater_msckf_->refused_updates() + updater_slam_->refused_updates();
   if (updater_zupt_) refused += updater_zupt_->refused_updates();
   refused_updates_.store(refused, std::memory_order_relaxed);
   share_state();
@@ -485,7 +486,12 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
     if (state_->clones.size() < min_clones) return;
   } else {
     const StageTimer timer(profile_, StepProfile::kPropagation);
-    if (!propagator_->propagate_and_clone(state_, t)) return;
+    // The gate above keeps frame times after the state time, so only a numerical failure is
+    // refused here; the next frame propagates from the state as it was.
+    if (!propagator_->propagate_and_clone(state_, t)) {
+      ++refused_propagations_;
+      return;
+    }
     if (state_->clones.size() < min_clones || state_->timestamp != t) return;
   }
   has_moved_ = true;
