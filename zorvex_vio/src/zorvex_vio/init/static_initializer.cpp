@@ -93,10 +93,9 @@ Status StaticInitializer::initialize(double& timestamp, Eigen::MatrixXd& covaria
   const std::vector<ImuData>& history = *imu_history_;
   const double window = options_.window_length;
   if (history.size() < 2) {
-    return Status::Error(StatusCode::kNotReady, describe("static initialization needs ", window,
-                                                         " s of IMU readings, "
-                                                         "have ",
-                                                         history.size(), " reading(s)"));
+    return Status::Error(StatusCode::kNotReady,
+                         describe("static initialization needs ", window,
+                                  " s of IMU readings, have ", history.size(), " reading(s)"));
   }
   const double newest = history.back().timestamp;
   const double span = newest - history.front().timestamp;
