@@ -286,16 +286,15 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
   sample.accel = accel_reading;
   // Time inside the estimator (intake and prediction), for the latency summary.
   const auto estimator_start = std::chrono::steady_clock::now();
-  const bool taken = vio_->feed_measurement_imu(sample);
+  const zorvex_vio::Status taken = vio_->feed_measurement_imu(sample);
   std::chrono::steady_clock::duration in_estimator =
       std::chrono::steady_clock::now() - estimator_start;
   if (!taken) {
-    // Only a host time that does not advance (the device-to-host clock mapping stepped back)
-    // leads here: the sample is still published.
+    // The sample is still published; the estimator says why it could not use it (after the
+    // checks above, typically a host time that did not advance because the device-to-host
+    // clock mapping stepped back).
     RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
-                         "IMU sample at %.6f s not taken by the estimator (host time not after "
-                         "the previous sample's)",
-                         t_host_s);
+                         "IMU sample not taken by the estimator: %s", taken.to_string().c_str());
   }
 
   // base <- IMU at the sample time. Without it (nothing connects the body frame to the camera
@@ -528,11 +527,16 @@ void ZorvexPerceptionNode::processFrameGroup(dai::MessageGroup& group) {
   // 12.-13. Bundle, then the estimator (which refuses, returning false, what it cannot use). A
   // frame without features still steps the filter to its time.
   rgbd_pub_->publish(std::move(bundle));
-  if (!vio_->feed_measurement_feature(features)) {
+  const zorvex_vio::Status taken = vio_->feed_measurement_feature(features);
+  if (!taken) {
     RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
-                         "Frame at %.3f s not taken by the estimator (out of time order, ahead "
-                         "of the IMU data, or its feature lists are inconsistent or too long)",
-                         features.timestamp);
+                         "Frame not taken by the estimator: %s", taken.to_string().c_str());
+  } else if (!vio_->initialized()) {
+    // Waiting for the initializer's window is normal at start; a lasting reason (a moving
+    // platform without the dynamic initializer, an IMU that is not at rest) shows here.
+    RCLCPP_INFO_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                         "Estimator not initialized yet: %s",
+                         vio_->initialization_status().to_string().c_str());
   }
   const std::uint64_t refused = vio_->refused_updates();
   if (refused != reported_refused_updates_) {

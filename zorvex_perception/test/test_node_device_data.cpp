@@ -60,7 +60,7 @@ class ZorvexPerceptionNodePeer {
     frame.timestamp = t;
     frame.cam_id_left = 0;
     frame.cam_id_right = 1;
-    return node_.vio_->feed_measurement_feature(frame);
+    return node_.vio_->feed_measurement_feature(frame).ok();
   }
 
  private:
@@ -398,10 +398,13 @@ TEST_F(DeviceDataTest, FrameGroupsThatCannotBeUsedAreSkipped) {
       {"no features", no_feat, false, "Frame group without a usable 'feat' member skipped"},
       {"depth shorter than its size", truncated_depth, false, "is not a 16-bit image"},
       {"depth without pixels", empty_depth, false, "is not a 16-bit image"},
-      {"depth smaller than the image", small_depth, true, "", 3},
+      // The first frame the estimator takes: it is far from initialized, and says why.
+      {"depth smaller than the image", small_depth, true, "Estimator not initialized yet: ", 3},
       {"features outside the image", bad_points, true, "", 1},
       {"no points", no_points, true, "", 0},
-      {"20 000 features", crowded, true, "not taken by the estimator", 20000},
+      // The warning repeats the estimator's reason.
+      {"20 000 features", crowded, true,
+       "Frame not taken by the estimator: invalid input: frame at ", 20000},
   };
   std::int64_t frame_time = t - 50 * kMs;
   for (const Case& c : cases) {
@@ -423,6 +426,8 @@ TEST_F(DeviceDataTest, FrameGroupsThatCannotBeUsedAreSkipped) {
       EXPECT_TRUE(log_->contains(c.log)) << log_->all();
     }
   }
+  EXPECT_TRUE(log_->contains("track intake: frame has 20000 points, more than the 10000 accepted"))
+      << log_->all();
 
   // A frame going back in time still gives images; the estimator refuses it by itself.
   clear();

@@ -110,7 +110,7 @@ RunResult run_filter(const Session& session, double seconds) {
     }
 
     tracker.feed_feature(frame.data, 400);
-    propagator.propagate_and_clone(state, t);
+    EXPECT_TRUE(propagator.propagate_and_clone(state, t));
 
     if (state->clones.size() >= 5) {
       // Tracks that ended, and, once the window is full, tracks seen by the clone about to go.

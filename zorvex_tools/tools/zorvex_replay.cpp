@@ -177,8 +177,17 @@ int run(const Options& o) {
   ProgressBar progress(o.progress, session.frames.size());
   const auto wall_start = std::chrono::steady_clock::now();
   std::size_t next_imu = 0;
+  // Measurements the estimator refused: how many, and the first reason of each stream.
+  std::size_t refused_imu = 0;
+  std::size_t refused_frames = 0;
+  std::string first_imu_refusal;
+  std::string first_frame_refusal;
+  const auto note = [](const zorvex_vio::Status& status, std::size_t& count, std::string& first) {
+    if (status) return;
+    if (count++ == 0) first = status.to_string();
+  };
   const auto feed_imu = [&](const zorvex_vio::ImuData& imu) {
-    vio.feed_measurement_imu(imu);
+    note(vio.feed_measurement_imu(imu), refused_imu, first_imu_refusal);
     if (!o.fast || !vio.initialized()) return;
     Eigen::Matrix<double, 13, 1> prediction;
     Eigen::Matrix<double, 12, 12> prediction_covariance;
@@ -197,11 +206,12 @@ int run(const Options& o) {
     }
     zorvex_tools::AllocationCount::start();
     const auto step_start = std::chrono::steady_clock::now();
-    vio.feed_measurement_feature(frame);
+    const zorvex_vio::Status taken = vio.feed_measurement_feature(frame);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - step_start).count();
     const auto allocations = static_cast<double>(zorvex_tools::AllocationCount::stop());
     progress.update(f + 1);
+    note(taken, refused_frames, first_frame_refusal);
     if (!vio.initialized()) continue;
     step_seconds.push_back(seconds);
     step_allocations.push_back(allocations);
@@ -268,6 +278,17 @@ int run(const Options& o) {
       1e3 * percentile(step_seconds, 0.99), 1e3 * percentile(step_seconds, 1.0), wall,
       wall > 0.0 ? duration / wall : 0.0);
   std::string text = summary;
+  if (!vio.initialized()) {
+    text += "not initialized: " + vio.initialization_status().to_string() + "\n";
+  }
+  if (refused_imu > 0) {
+    text += "refused IMU readings: " + std::to_string(refused_imu) +
+            " (first: " + first_imu_refusal + ")\n";
+  }
+  if (refused_frames > 0) {
+    text += "refused frames: " + std::to_string(refused_frames) +
+            " (first: " + first_frame_refusal + ")\n";
+  }
   if (!step_seconds.empty() && zorvex_tools::AllocationCount::available()) {
     double allocation_mean = 0.0;
     for (double a : step_allocations)

@@ -45,9 +45,9 @@
 #include "zorvex_vio/core/perception_node_settings.hpp"
 #include "zorvex_vio/core/vio_manager.hpp"
 #include "zorvex_vio/feat/cam_radtan.hpp"
-#include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/propagation/propagator.hpp"
 #include "zorvex_vio/state/imu.hpp"
+#include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/state/pose_jpl.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
 #include "zorvex_vio/state/state.hpp"
@@ -177,7 +177,9 @@ class Session {
     sample.timestamp = t;
     sample.gyro = gyro;
     sample.accel = accel;
-    const bool accepted = vio_.feed_measurement_imu(sample);
+    const zorvex_vio::Status status = vio_.feed_measurement_imu(sample);
+    const bool accepted = status.ok();
+    if (!accepted && status.detail().empty()) fail("an IMU sample was refused without a reason");
     if (accepted && (!std::isfinite(t) || !zorvex_vio::plausible_imu_reading(gyro, accel)))
       fail("an IMU sample that no sensor can make was accepted");
     if (accepted) clock_ = t;
@@ -239,7 +241,9 @@ class Session {
       f.descriptors = d;
       f.ids.clear();
     }
-    const bool accepted = vio_.feed_measurement_feature(f);
+    const zorvex_vio::Status status = vio_.feed_measurement_feature(f);
+    const bool accepted = status.ok();
+    if (!accepted && status.detail().empty()) fail("a frame was refused without a reason");
     if (accepted && (!std::isfinite(f.timestamp) || lists_mismatch || n > 10000))
       fail("a frame with a non-finite time, mismatched lists or too many points was accepted");
   }
@@ -254,7 +258,7 @@ class Session {
       const double norm = x.segment<4>(1).norm();
       if (std::isfinite(norm) && norm > 0.0) x.segment<4>(1) /= norm;
     }
-    const bool accepted = vio_.initialize_with_gt(x);
+    const bool accepted = vio_.initialize_with_gt(x).ok();
     if (accepted && (!x.allFinite() || std::abs(x.segment<4>(1).norm() - 1.0) > 1e-3))
       fail("initialize_with_gt accepted a non-finite state or a quaternion not of unit length");
   }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -59,7 +60,9 @@ struct Session {
   void step() {
     const double t_frame = state->timestamp + 1.0 / kCameraRate;
     feed_until(t_frame + 0.006);
-    propagator->propagate_and_clone(state, t_frame);
+    const Status propagated = propagator->propagate_and_clone(state, t_frame);
+    // The session's readings are all usable: a refusal is a fault of the benchmark itself.
+    if (!propagated) throw std::runtime_error("bench_propagation: " + propagated.to_string());
     StateHelper::marginalize_old_clone(state);
   }
 

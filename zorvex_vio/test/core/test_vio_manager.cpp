@@ -318,58 +318,87 @@ TEST(VioManagerIntake, RefusesBadMeasurementsWithoutChangingAnything) {
   ASSERT_TRUE(vio.feed_measurement_feature(scene.frame(0.07)));
   ASSERT_GT(vio.get_feature_database()->size(), 0u);
 
+  // Each refusal carries its code and a detail that names the cause.
   struct ImuCase {
     const char* name;
     std::function<void(ImuData&)> change;
+    StatusCode code;
+    const char* cause;
   };
   const ImuCase imu_cases[] = {
-      {"time not a number", [](ImuData& m) { m.timestamp = kNaN; }},
-      {"time infinite", [](ImuData& m) { m.timestamp = kInf; }},
-      {"gyro not a number", [](ImuData& m) { m.gyro.y() = kNaN; }},
-      {"accel infinite", [](ImuData& m) { m.accel.z() = -kInf; }},
-      {"gyro beyond any sensor", [](ImuData& m) { m.gyro.x() = 250.0; }},
-      {"accel huge", [](ImuData& m) { m.accel.y() = 1e30; }},
-      {"duplicate time", [](ImuData& m) { m.timestamp = 0.1; }},
-      {"time going backwards", [](ImuData& m) { m.timestamp = 0.05; }},
+      {"time not a number", [](ImuData& m) { m.timestamp = kNaN; }, StatusCode::kInvalidInput,
+       "time nan is not finite"},
+      {"time infinite", [](ImuData& m) { m.timestamp = kInf; }, StatusCode::kInvalidInput,
+       "time inf is not finite"},
+      {"gyro not a number", [](ImuData& m) { m.gyro.y() = kNaN; }, StatusCode::kInvalidInput,
+       "gyro 0 nan 0 rad/s"},
+      {"accel infinite", [](ImuData& m) { m.accel.z() = -kInf; }, StatusCode::kInvalidInput,
+       "-inf m/s^2"},
+      {"gyro beyond any sensor", [](ImuData& m) { m.gyro.x() = 250.0; }, StatusCode::kInvalidInput,
+       "gyro 250 0 0 rad/s, at most 200"},
+      {"accel huge", [](ImuData& m) { m.accel.y() = 1e30; }, StatusCode::kInvalidInput, "1e+30"},
+      {"duplicate time", [](ImuData& m) { m.timestamp = 0.1; }, StatusCode::kOutOfOrder,
+       "IMU sample at 0.100000 s is not after the previous sample at 0.100000 s"},
+      {"time going backwards", [](ImuData& m) { m.timestamp = 0.05; }, StatusCode::kOutOfOrder,
+       "at 0.050000 s is not after the previous sample"},
   };
   const std::size_t buffered = vio.get_propagator()->imu_samples().size();
   for (const ImuCase& c : imu_cases) {
     ImuData m = scene.imu(0.2);
     c.change(m);
-    EXPECT_FALSE(vio.feed_measurement_imu(m)) << c.name;
+    const Status status = vio.feed_measurement_imu(m);
+    EXPECT_EQ(status.code(), c.code) << c.name << ": " << status.to_string();
+    EXPECT_NE(status.detail().find(c.cause), std::string::npos)
+        << c.name << ": " << status.detail();
     EXPECT_EQ(vio.get_propagator()->imu_samples().size(), buffered) << c.name;
   }
 
+  // The scene's frames hold 60 points; the intake's own reasons are passed on.
   struct FrameCase {
     const char* name;
     std::function<void(FeatureData&)> change;
+    StatusCode code;
+    const char* cause;
   };
   const FrameCase frame_cases[] = {
-      {"time not a number", [](FeatureData& f) { f.timestamp = kNaN; }},
-      {"time infinite", [](FeatureData& f) { f.timestamp = kInf; }},
-      {"time going backwards", [](FeatureData& f) { f.timestamp = 0.0; }},
-      {"far ahead of the IMU data", [](FeatureData& f) { f.timestamp = 30.0; }},
-      {"disparities not matching the points", [](FeatureData& f) { f.disparities.pop_back(); }},
-      {"ids not matching the points", [](FeatureData& f) { f.ids.pop_back(); }},
-      {"no association aid", [](FeatureData& f) { f.ids.clear(); }},
+      {"time not a number", [](FeatureData& f) { f.timestamp = kNaN; }, StatusCode::kInvalidInput,
+       "frame time nan is not finite"},
+      {"time infinite", [](FeatureData& f) { f.timestamp = kInf; }, StatusCode::kInvalidInput,
+       "frame time inf is not finite"},
+      {"time going backwards", [](FeatureData& f) { f.timestamp = 0.0; }, StatusCode::kOutOfOrder,
+       "frame at 0.000000 s is before the previous frame at 0.070000 s"},
+      {"far ahead of the IMU data", [](FeatureData& f) { f.timestamp = 30.0; },
+       StatusCode::kOutOfOrder, "more than 0.500000 s after the newest IMU sample at 0.100000 s"},
+      {"disparities not matching the points", [](FeatureData& f) { f.disparities.pop_back(); },
+       StatusCode::kInvalidInput, "track intake: frame has 60 points but 59 disparities"},
+      {"ids not matching the points", [](FeatureData& f) { f.ids.pop_back(); },
+       StatusCode::kInvalidInput, "60 points but 59 tracker ids"},
+      {"no association aid", [](FeatureData& f) { f.ids.clear(); }, StatusCode::kInvalidInput,
+       "60 points but 0 tracker ids"},
       {"descriptors instead of ids",
        [](FeatureData& f) {
          f.descriptors = cv::Mat::zeros(static_cast<int>(f.ids.size()), 256, CV_32F);
          f.ids.clear();
-       }},
-      {"unknown camera", [](FeatureData& f) { f.cam_id_left = 7; }},
+       },
+       StatusCode::kInvalidInput, "0 tracker ids"},
+      {"unknown camera", [](FeatureData& f) { f.cam_id_left = 7; }, StatusCode::kInvalidInput,
+       "no camera model for camera id 7"},
       {"too many points",
        [](FeatureData& f) {
          f.points.assign(20000, cv::Point2f(10.0f, 10.0f));
          f.disparities.assign(20000, 5.0f);
          f.ids.assign(20000, 1u);
-       }},
+       },
+       StatusCode::kInvalidInput, "20000 points, more than"},
   };
   const std::size_t features = vio.get_feature_database()->size();
   for (const FrameCase& c : frame_cases) {
     FeatureData f = scene.frame(0.1);
     c.change(f);
-    EXPECT_FALSE(vio.feed_measurement_feature(f)) << c.name;
+    const Status status = vio.feed_measurement_feature(f);
+    EXPECT_EQ(status.code(), c.code) << c.name << ": " << status.to_string();
+    EXPECT_NE(status.detail().find(c.cause), std::string::npos)
+        << c.name << ": " << status.detail();
     EXPECT_EQ(vio.get_feature_database()->size(), features) << c.name;
   }
 }
@@ -416,6 +445,7 @@ TEST(VioManagerFilter, StandstillInitializesAfterAWindowAndHoldsThePose) {
     if (v.initialized() && init_frame_time < 0.0) init_frame_time = t;
   });
   ASSERT_TRUE(vio.initialized());
+  EXPECT_TRUE(vio.initialization_status().ok()) << vio.initialization_status().to_string();
   // The first frame whose window reaches 2.1 s initializes; the state refers to the middle of
   // the window.
   EXPECT_NEAR(init_frame_time, 2.1125, 1e-9);
@@ -436,6 +466,26 @@ TEST(VioManagerFilter, WithoutZeroVelocityUpdatesAStandingPlatformIsNotInitializ
   VioManager vio(options);
   scene.feed(vio, 5.0);
   EXPECT_FALSE(vio.initialized());
+  EXPECT_EQ(vio.initialization_status().code(), StatusCode::kRefused);
+  EXPECT_NE(
+      vio.initialization_status().detail().find("stands still but a start of motion is required"),
+      std::string::npos)
+      << vio.initialization_status().detail();
+}
+
+TEST(VioManagerFilter, SaysWhyItIsNotInitializedYet) {
+  const StillScene scene;
+  VioManager vio(stereo_options());
+  const Status early = vio.feed_measurement_feature(scene.frame(0.05));
+  EXPECT_EQ(early.code(), StatusCode::kNotReady) << early.to_string();
+  EXPECT_NE(early.detail().find("before any IMU sample"), std::string::npos) << early.detail();
+
+  // Until the frames cover the initializer's window (2 s after 0.1 s) it waits for more.
+  scene.feed(vio, 1.0);
+  EXPECT_FALSE(vio.initialized());
+  EXPECT_EQ(vio.initialization_status().code(), StatusCode::kNotReady);
+  EXPECT_NE(vio.initialization_status().detail().find("does not yet cover"), std::string::npos)
+      << vio.initialization_status().detail();
 }
 
 TEST(VioManagerFilter, AFrameWithoutPointsStillMovesTheFilterToItsTime) {
@@ -506,8 +556,14 @@ TEST(VioManagerFilter, InitializeWithGroundTruthSeedsTheStateOnce) {
   not_finite(6) = kNaN;
   Eigen::Matrix<double, 17, 1> not_unit = truth;
   not_unit.segment<4>(1) *= 1.5;
-  EXPECT_FALSE(vio.initialize_with_gt(not_finite));
-  EXPECT_FALSE(vio.initialize_with_gt(not_unit));
+  const Status refused_not_finite = vio.initialize_with_gt(not_finite);
+  EXPECT_EQ(refused_not_finite.code(), StatusCode::kInvalidInput);
+  EXPECT_NE(refused_not_finite.detail().find("not finite"), std::string::npos);
+  const Status refused_not_unit = vio.initialize_with_gt(not_unit);
+  EXPECT_EQ(refused_not_unit.code(), StatusCode::kInvalidInput);
+  EXPECT_NE(refused_not_unit.detail().find("not a unit quaternion (norm 1.500000)"),
+            std::string::npos)
+      << refused_not_unit.detail();
   EXPECT_FALSE(vio.initialized());
 
   ASSERT_TRUE(vio.initialize_with_gt(truth));
@@ -523,7 +579,7 @@ TEST(VioManagerFilter, InitializeWithGroundTruthSeedsTheStateOnce) {
   EXPECT_NEAR(state->covariance()(14, 14), 4e-4, 1e-15);
   // Measurements at or before the start are gone.
   EXPECT_EQ(vio.get_feature_database()->size(), 0u);
-  EXPECT_FALSE(vio.initialize_with_gt(truth));  // only once
+  EXPECT_EQ(vio.initialize_with_gt(truth).code(), StatusCode::kRefused);  // only once
 
   // Without clones nothing is trimmed from the propagator's history.
   const std::size_t buffered = vio.get_propagator()->imu_samples().size();
@@ -555,7 +611,7 @@ TEST(VioManagerThreads, ImuFeedAndPredictionRunBesideFilterSteps) {
         const double t = 0.005 * k;
         while (t > frame_time.load() + 0.1)
           std::this_thread::yield();
-        vio.feed_measurement_imu(scene.imu(t));
+        EXPECT_TRUE(vio.feed_measurement_imu(scene.imu(t)));
         imu_time.store(t);
         Eigen::Matrix<double, 13, 1> x;
         Eigen::Matrix<double, 12, 12> P;

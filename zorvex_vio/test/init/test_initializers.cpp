@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,19 @@ std::vector<ImuData> still_imu(double t0, double t1, const Eigen::Matrix3d& R_Gt
   return samples;
 }
 
+/// The outcome has `code` and, when it is a refusal, a detail that contains `cause`.
+::testing::AssertionResult Says(const Status& status, StatusCode code, const std::string& cause) {
+  if (status.code() != code) {
+    return ::testing::AssertionFailure()
+           << "expected " << to_string(code) << ", got " << status.to_string();
+  }
+  if (!status.ok() && status.detail().find(cause) == std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "the detail does not name \"" << cause << "\": " << status.detail();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 Eigen::Matrix3d tilted() {
   return (Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX()) *
           Eigen::AngleAxisd(-0.2, Eigen::Vector3d::UnitY()) *
@@ -55,7 +69,7 @@ struct StaticFixture {
     initializer =
         std::make_unique<StaticInitializer>(options, std::make_shared<FeatureDatabase>(), history);
   }
-  bool run(bool require_jerk) {
+  Status run(bool require_jerk) {
     return initializer->initialize(timestamp, covariance, order, imu, require_jerk);
   }
   InertialInitializerOptions options;
@@ -135,23 +149,26 @@ TEST(StaticInitializer, AcceptsStandstillOrItsEndAsAskedAndRefusesOtherwise) {
     const char* name;
     double shake_from;  // s; the window is [10, 12], its halves split at 11
     bool require_jerk;
-    bool expected;
+    StatusCode code;
+    const char* cause;  // named in a refusal's detail
   };
   const Case cases[] = {
-      {"still, standstill wanted", 1e9, false, true},
-      {"still, start of motion wanted", 1e9, true, false},
-      {"moving in the newer half, standstill wanted", 11.2, false, false},
-      {"moving in the newer half, start of motion wanted", 11.2, true, true},
-      {"moving throughout, standstill wanted", 9.0, false, false},
-      {"moving throughout, start of motion wanted", 9.0, true, false},
+      {"still, standstill wanted", 1e9, false, StatusCode::kOk, ""},
+      {"still, start of motion wanted", 1e9, true, StatusCode::kRefused, "no start of motion"},
+      {"moving in the newer half, standstill wanted", 11.2, false, StatusCode::kRefused,
+       "not at rest"},
+      {"moving in the newer half, start of motion wanted", 11.2, true, StatusCode::kOk, ""},
+      {"moving throughout, standstill wanted", 9.0, false, StatusCode::kRefused, "not at rest"},
+      {"moving throughout, start of motion wanted", 9.0, true, StatusCode::kRefused,
+       "no start of motion"},
   };
   for (const Case& c : cases) {
     StaticFixture f;
     *f.history = still_imu(10.0, 12.0, tilted(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(),
                            0.01, c.shake_from);
     const Eigen::Vector4d before = f.imu->quat();
-    EXPECT_EQ(f.run(c.require_jerk), c.expected) << c.name;
-    if (!c.expected) {
+    EXPECT_TRUE(Says(f.run(c.require_jerk), c.code, c.cause)) << c.name;
+    if (c.code != StatusCode::kOk) {
       EXPECT_EQ(f.imu->quat(), before) << c.name;
       EXPECT_EQ(f.timestamp, -1.0) << c.name;
     }
@@ -187,7 +204,7 @@ TEST(StaticInitializer, SpreadEqualToTheThresholdPassesBothWays) {
           f.history->push_back(s);
         }
       }
-      EXPECT_EQ(f.run(require_jerk), expected) << "require_jerk " << require_jerk;
+      EXPECT_EQ(f.run(require_jerk).ok(), expected) << "require_jerk " << require_jerk;
     }
   }
 }
@@ -196,16 +213,16 @@ TEST(StaticInitializer, RefusesTooLittleOrUnusableData) {
   StaticFixture short_window;
   *short_window.history =
       still_imu(10.0, 11.9, tilted(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), 0.01);
-  EXPECT_FALSE(short_window.run(false));
+  EXPECT_TRUE(Says(short_window.run(false), StatusCode::kNotReady, "needs 2 s of IMU readings"));
 
   StaticFixture empty;
-  EXPECT_FALSE(empty.run(false));
+  EXPECT_TRUE(Says(empty.run(false), StatusCode::kNotReady, "have 0 reading(s)"));
 
   // Free fall: no specific force, no direction for gravity.
   StaticFixture falling;
   *falling.history = still_imu(10.0, 12.0, Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(),
                                Eigen::Vector3d(0, 0, -kGravity), 0.0);
-  EXPECT_FALSE(falling.run(false));
+  EXPECT_TRUE(Says(falling.run(false), StatusCode::kRefused, "no direction of gravity"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,7 +272,7 @@ struct FrontFixture {
       }
     }
   }
-  bool run(bool require_jerk) {
+  Status run(bool require_jerk) {
     return front->initialize(timestamp, covariance, order, imu, require_jerk);
   }
   std::shared_ptr<FeatureDatabase> database;
@@ -272,7 +289,8 @@ TEST(InertialInitializer, EachHalfNeedsFifteenFeatureDisplacements) {
   // fifteen.
   FrontFixture fourteen;
   fourteen.add_tracks(7, true, 0.0, 0.0);
-  EXPECT_FALSE(fourteen.run(false));
+  EXPECT_TRUE(Says(fourteen.run(false), StatusCode::kNotReady,
+                   "14 (older half) and 14 (newer half) feature displacements, 15 needed"));
 
   FrontFixture fifteen;
   fifteen.add_tracks(7, true, 0.0, 0.0);
@@ -290,21 +308,25 @@ TEST(InertialInitializer, DecidesFromFeatureMotionWhichBackEndMayRun) {
     double newer_step;
     double shake_from;  // IMU motion start
     bool require_jerk;
-    bool expected;
+    StatusCode code;
+    const char* cause;  // named in a refusal's detail
   };
+  const char* const kStill = "stands still but a start of motion is required";
+  // The moving cases go to the dynamic back end, which finds no state from these few tracks.
+  const char* const kNoDynamic = "the dynamic initializer found no state";
   const Case cases[] = {
-      {"still, standstill wanted", 0.5, 0.5, 1e9, false, true},
-      {"still, start of motion wanted", 0.5, 0.5, 1e9, true, false},
-      {"starts moving, start of motion wanted", 0.5, 1.0, 11.2, true, true},
-      {"starts moving, standstill wanted", 0.5, 1.0, 11.2, false, false},
-      // Moving throughout needs the dynamic back end, which is not available: refused.
-      {"moving, standstill wanted", 1.0, 1.0, 9.0, false, false},
-      {"moving, start of motion wanted", 1.0, 1.0, 9.0, true, false},
+      {"still, standstill wanted", 0.5, 0.5, 1e9, false, StatusCode::kOk, ""},
+      {"still, start of motion wanted", 0.5, 0.5, 1e9, true, StatusCode::kRefused, kStill},
+      {"starts moving, start of motion wanted", 0.5, 1.0, 11.2, true, StatusCode::kOk, ""},
+      {"starts moving, standstill wanted", 0.5, 1.0, 11.2, false, StatusCode::kRefused, kNoDynamic},
+      // Moving throughout needs the dynamic back end: refused.
+      {"moving, standstill wanted", 1.0, 1.0, 9.0, false, StatusCode::kRefused, kNoDynamic},
+      {"moving, start of motion wanted", 1.0, 1.0, 9.0, true, StatusCode::kRefused, kNoDynamic},
   };
   for (const Case& c : cases) {
     FrontFixture f({}, c.shake_from);
     f.add_tracks(20, false, c.older_step, c.newer_step);
-    EXPECT_EQ(f.run(c.require_jerk), c.expected) << c.name;
+    EXPECT_TRUE(Says(f.run(c.require_jerk), c.code, c.cause)) << c.name;
   }
 }
 
@@ -317,7 +339,7 @@ TEST(InertialInitializer, WithoutTheImageTestOnlyAStandstillCanBeAskedFor) {
 
   FrontFixture jerk(options, 11.2);
   jerk.add_tracks(20, false, 0.0, 0.0);
-  EXPECT_FALSE(jerk.run(true));
+  EXPECT_TRUE(Says(jerk.run(true), StatusCode::kRefused, "no image test"));
 }
 
 TEST(InertialInitializer, AnAttemptForgetsDataOlderThanTheWindow) {
@@ -333,7 +355,7 @@ TEST(InertialInitializer, AnAttemptForgetsDataOlderThanTheWindow) {
 
 TEST(InertialInitializer, RefusesWithoutFeaturesOrBeforeAWindowOfData) {
   FrontFixture no_features;
-  EXPECT_FALSE(no_features.run(false));
+  EXPECT_TRUE(Says(no_features.run(false), StatusCode::kNotReady, "no tracked features"));
 
   // Features only up to 2.05 s: newest - window < 0.1.
   auto database = std::make_shared<FeatureDatabase>();
@@ -351,7 +373,8 @@ TEST(InertialInitializer, RefusesWithoutFeaturesOrBeforeAWindowOfData) {
   double timestamp = -1.0;
   Eigen::MatrixXd covariance;
   std::vector<std::shared_ptr<Type>> order;
-  EXPECT_FALSE(early.initialize(timestamp, covariance, order, std::make_shared<IMU>(), false));
+  EXPECT_TRUE(Says(early.initialize(timestamp, covariance, order, std::make_shared<IMU>(), false),
+                   StatusCode::kNotReady, "does not yet cover the initialization window"));
 }
 
 }  // namespace

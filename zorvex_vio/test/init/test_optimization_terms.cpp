@@ -266,10 +266,11 @@ TEST(OptimizationTerms, YawPriorSeesOnlyRotationAboutTheGlobalVertical) {
   EXPECT_NEAR(residual_after(Eigen::Vector3d::UnitY()), 0.0, 1e-12);
 }
 
-TEST(OptimizationTermsDeathTest, UnknownPriorKindEndsTheProcess) {
-  EXPECT_EXIT(Factor_GenericPrior(Eigen::VectorXd::Zero(2), {"vec2"},
-                                  Eigen::MatrixXd::Identity(2, 2), Eigen::VectorXd::Zero(2)),
-              ::testing::ExitedWithCode(1), "type - vec2");
+TEST(OptimizationTermsDeathTest, UnknownPriorKindFailsACheckThatNamesIt) {
+  EXPECT_DEATH(Factor_GenericPrior(Eigen::VectorXd::Zero(2), {"vec2"},
+                                   Eigen::MatrixXd::Identity(2, 2), Eigen::VectorXd::Zero(2)),
+               "check failed at .*factor_generic_prior\\.cpp:[0-9]+: .*unknown prior kind "
+               "\"vec2\"");
 }
 
 TEST(OptimizationTerms, QuaternionUpdateIsLeftMultiplicative) {

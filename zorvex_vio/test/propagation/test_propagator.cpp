@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -218,21 +219,43 @@ TEST(PropagateAndClone, WithoutReadingsOnlyAdvancesTimeAndClones) {
   EXPECT_EQ(state->clones.count(1.1), 1u);
 }
 
-TEST(PropagateAndClone, RefusesNonFiniteTimesAndExitsOnBackwardPropagation) {
+TEST(PropagateAndClone, RefusesWhatItCannotPropagateAndChangesNothing) {
   const SinusoidTrajectory traj;
-  const auto state = truth_state(StateOptions(), traj, 1.0, 0.0);
-  Propagator propagator(NoiseManager(), kGravity);
-  feed(propagator, traj, 0.9, 1.3);
-  EXPECT_FALSE(propagator.propagate_and_clone(state, kNaN));
-  EXPECT_FALSE(propagator.propagate_and_clone(state, kInf));
-  EXPECT_EQ(state->timestamp, 1.0);
-  EXPECT_TRUE(state->clones.empty());
-  EXPECT_EQ(state->max_covariance_size(), 15);
+  const struct {
+    const char* name;
+    double time;
+    double gyro_noise;
+    StatusCode code;
+    const char* detail;  // part of the refusal's detail
+  } cases[] = {
+      {"time not a number", kNaN, 1e-3, StatusCode::kInvalidInput, "not finite"},
+      {"time infinite", kInf, 1e-3, StatusCode::kInvalidInput, "not finite"},
+      {"time of the state", 1.2, 1e-3, StatusCode::kOutOfOrder,
+       "not after the state time 1.200000 s"},
+      {"time before the state", 1.1, 1e-3, StatusCode::kOutOfOrder, "to 1.100000 s is not after"},
+      {"noise that is not a number", 1.25, kNaN, StatusCode::kNumericalFailure, "not a number"},
+  };
+  for (const auto& c : cases) {
+    const auto state = truth_state(StateOptions(), traj, 1.0, 0.0);
+    NoiseManager noise;
+    Propagator good(noise, kGravity);
+    feed(good, traj, 0.9, 1.3);
+    ASSERT_TRUE(good.propagate_and_clone(state, 1.2));
+    noise.gyro_noise = c.gyro_noise;
+    Propagator propagator(noise, kGravity);
+    feed(propagator, traj, 0.9, 1.3);
 
-  ASSERT_TRUE(propagator.propagate_and_clone(state, 1.2));
-  // Asking to go back (or to stay) means the caller's bookkeeping is broken.
-  EXPECT_EXIT(propagator.propagate_and_clone(state, 1.2), ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(propagator.propagate_and_clone(state, 1.1), ::testing::ExitedWithCode(1), "");
+    const Eigen::MatrixXd x_before = state->imu->estimate();
+    const Eigen::MatrixXd P_before = state->covariance();
+    const Status status = propagator.propagate_and_clone(state, c.time);
+    EXPECT_EQ(status.code(), c.code) << c.name;
+    EXPECT_NE(status.detail().find(c.detail), std::string::npos)
+        << c.name << ": " << status.detail();
+    EXPECT_EQ(state->timestamp, 1.2) << c.name;
+    EXPECT_EQ(state->clones.size(), 1u) << c.name;
+    EXPECT_EQ(state->imu->estimate(), x_before) << c.name;
+    EXPECT_EQ(state->covariance(), P_before) << c.name;
+  }
 }
 
 // ----------------------------------------------------------------------------------------------

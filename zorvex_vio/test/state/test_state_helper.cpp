@@ -14,11 +14,11 @@
 #include <Eigen/LU>
 #include <Eigen/QR>
 
+#include "zorvex_vio/base/chi_squared_table.hpp"
 #include "zorvex_vio/feat/cam_radtan.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"
-#include "zorvex_vio/base/chi_squared_table.hpp"
 
 namespace zorvex_vio {
 namespace {
@@ -153,7 +153,7 @@ TEST_F(StateHelperTest, PropagationMatchesDenseFormula) {
     Q_full.block(s, s, m, m) = Q;
     const Eigen::MatrixXd expected = Phi_full * state->covariance() * Phi_full.transpose() + Q_full;
 
-    StateHelper::EKFPropagation(state, order_new, order_old, Phi, Q_garbage);
+    EXPECT_TRUE(StateHelper::EKFPropagation(state, order_new, order_old, Phi, Q_garbage));
     EXPECT_TRUE(state->covariance().isApprox(expected, 1e-12)) << c.name;
   }
 }
@@ -464,57 +464,61 @@ TEST_F(StateHelperTest, InitializeRefusesUnderdeterminedAndNonFiniteSystems) {
 }
 
 // ----------------------------------------------------------------------------------------------
-// A filter state that has become inconsistent ends the process with status 1.
+// Misuse by the filter's own code fails a check that names the broken condition; numbers that
+// would leave the covariance no longer one are refused with the state unchanged.
 
-TEST_F(StateHelperTest, InconsistentStatesEndTheProcess) {
+TEST_F(StateHelperTest, BrokenInvariantsFailACheckNamingThem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
     std::string name;
     std::function<void(const std::shared_ptr<State>&)> action;
+    const char* condition;  // part of the failed condition in the message
   } cases[] = {
       {"propagation with an empty order",
        [](const std::shared_ptr<State>& s) {
-         StateHelper::EKFPropagation(s, {}, {}, Eigen::MatrixXd(), Eigen::MatrixXd());
-       }},
+         static_cast<void>(
+             StateHelper::EKFPropagation(s, {}, {}, Eigen::MatrixXd(), Eigen::MatrixXd()));
+       },
+       "order_new.empty"},
       {"propagation of a non-contiguous order",
        [](const std::shared_ptr<State>& s) {
          const Order order{s->imu, s->camera_extrinsics.at(0)};  // time offset in between
-         StateHelper::EKFPropagation(s, order, order, Eigen::MatrixXd::Identity(21, 21),
-                                     Eigen::MatrixXd::Zero(21, 21));
-       }},
-      {"propagation leaving NaN on the diagonal",
-       [nan](const std::shared_ptr<State>& s) {
-         StateHelper::EKFPropagation(s, {s->imu}, {s->imu}, Eigen::MatrixXd::Identity(15, 15),
-                                     Eigen::MatrixXd::Constant(15, 15, nan));
-       }},
-      {"update leaving a negative diagonal",
+         static_cast<void>(StateHelper::EKFPropagation(
+             s, order, order, Eigen::MatrixXd::Identity(21, 21), Eigen::MatrixXd::Zero(21, 21)));
+       },
+       "covariance_index"},
+      {"propagation with a transition of the wrong size",
        [](const std::shared_ptr<State>& s) {
-         const double p = s->covariance()(15, 15);
-         StateHelper::EKFUpdate(s, {s->camera_time_offset}, Eigen::MatrixXd::Ones(1, 1),
-                                Eigen::VectorXd::Zero(1),
-                                Eigen::MatrixXd::Constant(1, 1, -0.9 * p));
-       }},
+         static_cast<void>(StateHelper::EKFPropagation(s, {s->imu}, {s->imu},
+                                                       Eigen::MatrixXd::Identity(14, 14),
+                                                       Eigen::MatrixXd::Zero(14, 14)));
+       },
+       "Phi.rows"},
       {"clone of a variable not in the state",
-       [](const std::shared_ptr<State>& s) { StateHelper::clone(s, std::make_shared<Vec>(3)); }},
+       [](const std::shared_ptr<State>& s) { StateHelper::clone(s, std::make_shared<Vec>(3)); },
+       "source != nullptr"},
       {"second clone at the same time",
        [](const std::shared_ptr<State>& s) {
          StateHelper::augment_clone(s, Eigen::Vector3d::Zero());
          StateHelper::augment_clone(s, Eigen::Vector3d::Zero());
-       }},
+       },
+       "clones.count"},
       {"marginalizing a variable not in the state",
        [](const std::shared_ptr<State>& s) {
          StateHelper::marginalize(s, std::make_shared<Vec>(3));
-       }},
+       },
+       "found != variables.end"},
       {"marginalizing a sub-variable",
-       [](const std::shared_ptr<State>& s) { StateHelper::marginalize(s, s->imu->velocity()); }},
+       [](const std::shared_ptr<State>& s) { StateHelper::marginalize(s, s->imu->velocity()); },
+       "found != variables.end"},
       {"initializing a variable already in the state",
        [](const std::shared_ptr<State>& s) {
          Eigen::MatrixXd H_R = Eigen::MatrixXd::Ones(2, 15), H_L = Eigen::MatrixXd::Ones(2, 1);
          Eigen::MatrixXd R = Eigen::MatrixXd::Identity(2, 2);
          Eigen::VectorXd r = Eigen::VectorXd::Zero(2);
          StateHelper::initialize(s, s->camera_time_offset, {s->imu}, H_R, H_L, R, r, 1.0);
-       }},
+       },
+       "is_in_state"},
       {"initializing with noise that is not a scaled identity",
        [](const std::shared_ptr<State>& s) {
          Eigen::MatrixXd H_R = Eigen::MatrixXd::Ones(4, 1), H_L = Eigen::MatrixXd::Identity(4, 3);
@@ -522,11 +526,14 @@ TEST_F(StateHelperTest, InconsistentStatesEndTheProcess) {
          Eigen::VectorXd r = Eigen::VectorXd::Zero(4);
          StateHelper::initialize(s, std::make_shared<Vec>(3), {s->camera_time_offset}, H_R, H_L, R,
                                  r, 1.0);
-       }},
+       },
+       "is_scaled_identity"},
   };
   for (const auto& c : cases) {
     const auto state = make_state(1);
-    EXPECT_EXIT(c.action(state), ::testing::ExitedWithCode(1), "") << c.name;
+    EXPECT_DEATH(c.action(state),
+                 std::string("check failed at .*state_helper\\.cpp:[0-9]+: .*") + c.condition)
+        << c.name;
   }
   // The same calls on consistent inputs return normally.
   const auto state = make_state(1);
@@ -535,6 +542,45 @@ TEST_F(StateHelperTest, InconsistentStatesEndTheProcess) {
   Eigen::VectorXd r = Eigen::VectorXd::Zero(4);
   EXPECT_TRUE(StateHelper::initialize(state, std::make_shared<Vec>(3), {state->camera_time_offset},
                                       H_R, H_L, R, r, 1.0));
+}
+
+TEST_F(StateHelperTest, RefusesWhatWouldLeaveANegativeOrNotANumberVariance) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::string name;
+    std::function<bool(const std::shared_ptr<State>&)> action;
+  } cases[] = {
+      {"propagation with a NaN noise",
+       [nan](const std::shared_ptr<State>& s) {
+         return StateHelper::EKFPropagation(s, {s->imu}, {s->imu},
+                                            Eigen::MatrixXd::Identity(15, 15),
+                                            Eigen::MatrixXd::Constant(15, 15, nan));
+       }},
+      {"propagation with a negative noise variance",
+       [](const std::shared_ptr<State>& s) {
+         return StateHelper::EKFPropagation(s, {s->imu}, {s->imu},
+                                            Eigen::MatrixXd::Identity(15, 15),
+                                            -Eigen::MatrixXd::Identity(15, 15));
+       }},
+      {"update whose noise makes the gain too large",
+       [](const std::shared_ptr<State>& s) {
+         // S = p - 0.9 p stays positive, but the variance after is p - p^2 / (0.1 p) < 0.
+         const double p = s->covariance()(15, 15);
+         return StateHelper::EKFUpdate(s, {s->camera_time_offset}, Eigen::MatrixXd::Ones(1, 1),
+                                       Eigen::VectorXd::Ones(1),
+                                       Eigen::MatrixXd::Constant(1, 1, -0.9 * p));
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto state = make_state(1);
+    const Eigen::MatrixXd P_before = state->covariance();
+    const Eigen::MatrixXd imu_before = state->imu->estimate();
+    const Eigen::MatrixXd offset_before = state->camera_time_offset->estimate();
+    EXPECT_FALSE(c.action(state)) << c.name;
+    EXPECT_EQ(state->covariance(), P_before) << c.name;
+    EXPECT_EQ(state->imu->estimate(), imu_before) << c.name;
+    EXPECT_EQ(state->camera_time_offset->estimate(), offset_before) << c.name;
+  }
 }
 
 }  // namespace

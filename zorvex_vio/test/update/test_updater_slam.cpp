@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -524,7 +525,7 @@ TEST_P(AnchorChange, KeepsThePointAndTransformsTheCovariance) {
   const Eigen::Vector3d p_G_before = global_position(*state, *landmark);
 
   UpdaterSLAM updater = make_updater();
-  updater.perform_anchor_change(state, landmark, new_time, new_camera);
+  ASSERT_TRUE(updater.perform_anchor_change(state, landmark, new_time, new_camera));
 
   EXPECT_EQ(landmark->anchor_time, new_time);
   EXPECT_EQ(landmark->anchor_camera, static_cast<int>(new_camera));
@@ -582,6 +583,29 @@ TEST(AnchorChange, OnlyLandmarksOfTheLeavingCloneMove) {
       EXPECT_LT((global_position(*state, *landmark) - p_G).norm(), 1e-9);
     }
   }
+}
+
+// A landmark whose anchor change the filter refuses (its covariance rows hold a value that is
+// not a number) cannot stay anchored in the clone that leaves: it leaves the state with it, the
+// rest of the state is kept and the refusal is counted.
+TEST(AnchorChange, ALandmarkWhoseChangeIsRefusedLeavesTheState) {
+  const Scene scene = make_scene(kClones, 3, 21);
+  std::shared_ptr<Landmark> landmark;
+  auto state = state_with_landmark(scene, FeatureRepresentation::AnchoredXyz, landmark);
+  landmark->anchor_time = scene.times[0];
+  state->options.max_clones = kClones - 1;
+  state->timestamp = scene.times.back();
+  const int li = landmark->covariance_index();
+  state->mutable_covariance()(li, li) = std::numeric_limits<double>::quiet_NaN();
+  const Eigen::MatrixXd kept = state->covariance().topLeftCorner(li, li);
+
+  UpdaterSLAM updater = make_updater();
+  updater.change_anchors(state);
+  EXPECT_EQ(state->slam_landmarks.count(landmark->feature_id), 0u);
+  EXPECT_EQ(updater.refused_updates(), 1u);
+  EXPECT_FALSE(landmark->anchor_changed);
+  ASSERT_EQ(state->max_covariance_size(), li);  // the landmark was the last variable
+  EXPECT_EQ(state->covariance(), kept);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "zorvex_vio/base/feature_data.hpp"
 #include "zorvex_vio/base/imu_data.hpp"
+#include "zorvex_vio/base/status.hpp"
 #include "zorvex_vio/base/step_profile.hpp"
 #include "zorvex_vio/core/vio_manager_options.hpp"
 
@@ -47,8 +48,9 @@ class UpdaterZeroVelocity;
 ///
 /// The feed operations are the estimator's door to outside data. They never throw for bad
 /// measurements and never end the process because of them: a measurement that cannot be used
-/// is refused (the operation returns false) and the estimator keeps working on the good data
-/// that follows.
+/// is refused (the operation returns a Status whose code and detail say why) and the estimator
+/// keeps working on the good data that follows. Why the initializer has not started the filter
+/// yet is kept in `initialization_status()`.
 ///
 /// Each filter step uses the tracks that end or leave the window in one MSCKF update, keeps up
 /// to `max_slam_landmarks` of the longest tracks as SLAM landmarks in the state and updates
@@ -72,38 +74,42 @@ class VioManager {
   /// Takes one IMU sample into the propagator's buffer, from where the next frame also hands it
   /// to the initializer's history before initialization (afterwards to the zero-velocity
   /// updater's, while zero-velocity updates are attempted); older samples no longer needed are
-  /// trimmed. Never waits for a filter step. Refused (false, nothing changes): a non-finite
-  /// time or reading, a
-  /// reading no IMU can make (angular rate above 200 rad/s, specific force above 4000 m/s^2),
-  /// or a time not after the previously accepted sample's (duplicates and samples going
-  /// backwards).
-  bool feed_measurement_imu(const ImuData& message);
+  /// trimmed. Never waits for a filter step. Refused (nothing changes): a non-finite time or
+  /// reading, or a reading no IMU can make (angular rate above 200 rad/s, specific force above
+  /// 4000 m/s^2), kInvalidInput; a time not after the previously accepted sample's (duplicates
+  /// and samples going backwards), kOutOfOrder.
+  Status feed_measurement_imu(const ImuData& message);
 
   /// Takes one frame: hands its features to the track intake, then tries to initialize or, once
   /// initialized, runs a zero-velocity update or one filter step at the frame time. Holds the
   /// state lock.
-  /// Refused (false, nothing changes): a non-finite time, a time before the previous accepted
-  /// frame's, a time more than 0.5 s after the newest IMU sample (no inertial data reaches it:
-  /// a clock jump or a stalled IMU stream; also every frame before the first IMU sample), and
-  /// frames the track intake refuses (mismatched lists, missing association aid, unknown
-  /// cameras, too many points). A frame at the time of the previous one is taken (it adds its
+  /// Refused (nothing changes): a non-finite time (kInvalidInput); a time before the previous
+  /// accepted frame's (kOutOfOrder); every frame before the first IMU sample (kNotReady); a
+  /// time more than 0.5 s after the newest IMU sample (kOutOfOrder: no inertial data reaches
+  /// it, a clock jump or a stalled IMU stream); frames the track intake refuses (kInvalidInput,
+  /// with the intake's own reason: mismatched lists, missing association aid, unknown cameras,
+  /// too many points). A frame at the time of the previous one is taken (it adds its
   /// observations; the filter step then runs without a new propagation). A frame without
-  /// points is accepted:
-  /// it only runs the initialization attempt or the filter step. Returns true for an accepted
-  /// frame, whatever the initializer or the filter step made of it.
-  bool feed_measurement_feature(const FeatureData& message);
+  /// points is accepted: it only runs the initialization attempt or the filter step. Returns ok
+  /// for an accepted frame, whatever the initializer (see `initialization_status()`) or the
+  /// filter step made of it.
+  Status feed_measurement_feature(const FeatureData& message);
 
   /// Starts the filter from a known IMU state: imustate = (time (s), q_GtoI (x, y, z, w),
   /// p_IinG, v_IinG, b_g, b_a). Sets a small diagonal initial covariance and removes feature
-  /// measurements at or before that time. Holds the state lock. Returns false, changing
-  /// nothing, when the filter is already initialized, a value is not finite or the quaternion
-  /// is not of unit length.
-  bool initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate);
+  /// measurements at or before that time. Holds the state lock. Refused, changing nothing:
+  /// the filter is already initialized (kRefused), a value is not finite or the quaternion is
+  /// not of unit length (kInvalidInput).
+  Status initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate);
 
   /// A copy of the options as the manager holds them (with the identity IMU intrinsics).
   VioManagerOptions get_params() const { return params_; }
   /// True once the filter has an initial state. Safe to call from any thread.
   bool initialized() const { return is_initialized_.load(std::memory_order_acquire); }
+  /// The outcome of the last initialization attempt: why the filter has not started yet
+  /// (kNotReady while the data do not cover the initializer's window, kRefused when the motion
+  /// or the readings do not allow a start), ok once it has. Frame thread.
+  const Status& initialization_status() const { return initialization_status_; }
   /// Time of the initial state (s), -1 before initialization. Safe to call from any thread.
   double initialized_time() const { return startup_time_.load(std::memory_order_acquire); }
   /// The platform is known to have moved since initialization (frame thread).
@@ -111,9 +117,10 @@ class VioManager {
   /// The last frame was taken by a zero-velocity update (frame thread).
   bool did_zupt_update() const { return did_zupt_update_; }
   /// Updates that passed their tests but that the filter refused (non-finite values, or a
-  /// covariance that is no longer positive definite), MSCKF, SLAM and zero-velocity together;
-  /// each left the state as it was. A growing count means the filter is degrading. Safe to call
-  /// from any thread.
+  /// covariance that is no longer positive definite), MSCKF, SLAM and zero-velocity together,
+  /// and filter steps whose propagation the filter refused (its covariance would have stopped
+  /// being one); each left the state as it was. A growing count means the filter is degrading.
+  /// Safe to call from any thread.
   std::uint64_t refused_updates() const { return refused_updates_.load(std::memory_order_relaxed); }
   /// Where the last frame's time went, stage by stage (frame thread).
   const StepProfile& last_step_profile() const { return profile_; }
@@ -161,10 +168,11 @@ class VioManager {
   ImuHistoryRule shared_imu_history_rule() const;
 
   /// `feed_measurement_feature` after the histories are up to date. State lock held.
-  bool process_frame(const FeatureData& message);
+  Status process_frame(const FeatureData& message);
 
-  /// Asks the initializer for a first state and seeds the filter with it. Lock held.
-  bool try_to_initialize();
+  /// Asks the initializer for a first state and seeds the filter with it; otherwise says why
+  /// not. Lock held.
+  Status try_to_initialize();
 
   /// One filter step at the frame time: propagate and clone, sort the tracks into update
   /// sets, run the updates, trim the database and the clone window. Lock held.
@@ -177,6 +185,9 @@ class VioManager {
   std::shared_ptr<InertialInitializer> initializer_;
   /// Written under the state lock, read by other threads through `initialized()`.
   std::atomic<bool> is_initialized_{false};
+  /// The last initialization attempt's outcome. State lock (frame thread).
+  Status initialization_status_ =
+      Status::Error(StatusCode::kNotReady, "no frame has reached the initializer yet");
   std::shared_ptr<UpdaterMSCKF> updater_msckf_;
   std::shared_ptr<UpdaterSLAM> updater_slam_;
   /// Exists only with `use_zero_velocity_update`.
@@ -205,6 +216,8 @@ class VioManager {
   StepProfile profile_;
   /// The updaters' refused updates after the last frame, for `refused_updates()`.
   std::atomic<std::uint64_t> refused_updates_{0};
+  /// Filter steps whose propagation was refused. State lock.
+  std::uint64_t refused_propagations_ = 0;
 };
 
 }  // namespace zorvex_vio

@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 
 #include "zorvex_vio/base/imu_data.hpp"
+#include "zorvex_vio/base/status.hpp"
 #include "zorvex_vio/init/inertial_initializer_options.hpp"
 
 namespace zorvex_vio {
@@ -25,7 +26,10 @@ class Type;
 ///   (`StaticInitializer`) estimates the state from the IMU alone;
 /// - otherwise the platform is moving: the dynamic back end (`DynamicInitializer`) solves a
 ///   small visual-inertial problem over the window (when `use_dynamic_initializer` is set).
-/// Every refusal is a plain false; nothing is thrown for ordinary inputs.
+/// Every attempt that does not initialize says why in its Status: kNotReady while the data do
+/// not yet cover the window or hold too few tracks to judge the motion, kRefused when the
+/// motion does not suit the back ends enabled or a back end finds no state (the static one's
+/// own reason is passed on). Nothing is thrown for ordinary inputs.
 ///
 /// Not thread-safe; the VIO manager calls it with its state lock held.
 class InertialInitializer {
@@ -46,14 +50,14 @@ class InertialInitializer {
 
   /// Tries to initialize; see the class comment. `require_jerk` asks for the platform to be
   /// seen starting to move (used when no zero-velocity update can hold a standing filter);
-  /// without it a standing platform initializes. On success returns true with `imu`'s
+  /// without it a standing platform initializes. On success returns ok with `imu`'s
   /// estimate and first estimate set, `timestamp` the time (s) the estimate refers to,
   /// `order` the variables `covariance` covers, in block order. Side effects of every attempt
   /// with enough data: feature measurements older than the window and IMU samples before it
   /// are erased.
-  bool initialize(double& timestamp, Eigen::MatrixXd& covariance,
-                  std::vector<std::shared_ptr<Type>>& order, std::shared_ptr<IMU> imu,
-                  bool require_jerk = false);
+  Status initialize(double& timestamp, Eigen::MatrixXd& covariance,
+                    std::vector<std::shared_ptr<Type>>& order, std::shared_ptr<IMU> imu,
+                    bool require_jerk = false);
 
   /// The IMU history (arrival order = increasing time).
   const std::vector<ImuData>& imu_history() const { return *imu_history_; }

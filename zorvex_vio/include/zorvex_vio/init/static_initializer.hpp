@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 
 #include "zorvex_vio/base/imu_data.hpp"
+#include "zorvex_vio/base/status.hpp"
 #include "zorvex_vio/init/inertial_initializer_options.hpp"
 
 namespace zorvex_vio {
@@ -36,19 +37,20 @@ class StaticInitializer {
 
   /// Tries to initialize. With `require_jerk` the older half must be quiet and the newer half
   /// must show the start of motion (spread >= threshold); without it both halves must be
-  /// quiet (spread <= threshold). On success returns true and:
+  /// quiet (spread <= threshold). On success returns ok and:
   /// - `imu` (estimate and first estimate) = (q_GtoI, p_IinG = 0, v_IinG = 0, b_g, b_a), with
   ///   q_GtoI aligning the mean specific force with global +z and
   ///   b_a = a_mean - R_GtoI (0, 0, gravity_magnitude);
   /// - `timestamp` = time (s) of the last sample of the older half;
   /// - `order` = {imu} and `covariance` (15 x 15, IMU error order dtheta, dp, dv, db_g, db_a)
   ///   = diag(0.02^2, 0.05^2, 0.01^2, 0.02^2, 0.02^2) per block.
-  /// Returns false, touching none of the outputs, when the history spans less than a window,
-  /// a half holds fewer than two samples, the spreads fail the test, or the mean specific
-  /// force is too small to give a direction.
-  bool initialize(double& timestamp, Eigen::MatrixXd& covariance,
-                  std::vector<std::shared_ptr<Type>>& order, std::shared_ptr<IMU> imu,
-                  bool require_jerk = false);
+  /// Touches none of the outputs and says why when: there is no `imu` (kInvalidInput), the
+  /// history spans less than a window or a half holds fewer than two samples (kNotReady), the
+  /// spreads fail the test or the mean specific force is too small to give a direction
+  /// (kRefused).
+  Status initialize(double& timestamp, Eigen::MatrixXd& covariance,
+                    std::vector<std::shared_ptr<Type>>& order, std::shared_ptr<IMU> imu,
+                    bool require_jerk = false);
 
  private:
   InertialInitializerOptions options_;

@@ -9,6 +9,7 @@
 
 #include "zorvex_vio/base/imu_data.hpp"
 #include "zorvex_vio/base/inheriting_mutex.hpp"
+#include "zorvex_vio/base/status.hpp"
 #include "zorvex_vio/propagation/noise_manager.hpp"
 
 namespace zorvex_vio {
@@ -63,9 +64,10 @@ class Propagator {
   static ImuData interpolate_imu(const ImuData& a, const ImuData& b, double timestamp);
 
   /// Propagates the IMU state and the covariance to camera time `timestamp` and clones the new
-  /// pose. Returns false and changes nothing for a non-finite time. A time not after
-  /// State::timestamp means the caller's bookkeeping is broken: the process exits (status 1).
-  bool propagate_and_clone(const std::shared_ptr<State>& state, double timestamp);
+  /// pose. Refused, changing nothing: a non-finite time (kInvalidInput), a time not after
+  /// State::timestamp (kOutOfOrder), and a propagation whose covariance would stop being one
+  /// (kNumericalFailure: a variance negative or not a number).
+  Status propagate_and_clone(const std::shared_ptr<State>& state, double timestamp);
 
   /// Drops the buffered samples older than `cutoff` (IMU clock, s).
   void discard_imu_before(double cutoff);

@@ -19,11 +19,11 @@ class Type;
 /// columns in that layout. Orientation errors are left-multiplicative small rotation vectors
 /// (JPL), positions and velocities are additive in the global frame.
 ///
-/// A filter state that has become internally inconsistent (a negative or not-a-number
-/// covariance diagonal, a variable that is missing or already present, a duplicate clone time,
-/// a misplaced order) ends the process with exit status 1: continuing would publish a corrupted
-/// estimate. Data from outside (residuals, Jacobians and noise containing NaN or infinity) is
-/// refused before anything is changed.
+/// Misuse by the filter's own code (a variable that is missing or already present, a duplicate
+/// clone time, a misplaced order, sizes that do not match) is a broken invariant and fails a
+/// ZORVEX_CHECK: continuing would publish a corrupted estimate. What the numbers themselves do
+/// (residuals, Jacobians and noise holding NaN or infinity, a result whose variances would be
+/// negative or not a number) is refused, returning false, before anything is changed.
 class StateHelper {
  public:
   /// Measurement rows that an initialization leaves for the caller to apply.
@@ -40,16 +40,19 @@ class StateHelper {
   /// P[new, new] = Phi P[old, old] Phi^T + Q, P[other, new] = P[other, old] Phi^T.
   /// Phi has the stacked size of `order_new` as rows and of `order_old` as columns; only the
   /// upper triangle of Q is read. The estimates must already be propagated by the caller.
-  /// Exits on an empty order, a non-contiguous `order_new` or a negative/NaN diagonal after.
-  static void EKFPropagation(std::shared_ptr<State> state, const Order& order_new,
-                             const Order& order_old, const Eigen::MatrixXd& Phi,
-                             const Eigen::MatrixXd& Q);
+  /// Returns false and changes nothing when Phi or Q hold a non-finite value or a propagated
+  /// variance would be negative or not a number. Checked invariants: neither order is empty,
+  /// `order_new` is contiguous in P, Phi and Q have the orders' sizes.
+  [[nodiscard]] static bool EKFPropagation(std::shared_ptr<State> state, const Order& order_new,
+                                           const Order& order_old, const Eigen::MatrixXd& Phi,
+                                           const Eigen::MatrixXd& Q);
 
   /// EKF update with residual r = H dx + n, n ~ N(0, R), H's columns in the stacked layout of
   /// `H_order`. Corrects every state variable (through cross-covariances) and, when camera
   /// intrinsics are estimated, pushes them into the camera models. Returns false and changes
-  /// nothing when H, r or R hold a non-finite value or H P H^T + R is not positive definite.
-  /// Exits on a negative/NaN diagonal after. Zero blocks of H cost nothing.
+  /// nothing when H, r or R hold a non-finite value, H P H^T + R is not positive definite or a
+  /// variance after the update would be negative or not a number. Zero blocks of H cost
+  /// nothing.
   ///
   /// With `keep`, that variable is a consider state (Schmidt update): its gain is zero, so its
   /// estimate and its own covariance block stay as they were, while its cross-covariances with
@@ -71,18 +74,18 @@ class StateHelper {
   static Eigen::MatrixXd get_full_covariance(std::shared_ptr<State> state);
 
   /// Removes a variable of State::variables from P and renumbers the later ones.
-  /// Exits when the variable (by identity) is not in State::variables.
+  /// Checked invariant: the variable (by identity) is in State::variables.
   static void marginalize(std::shared_ptr<State> state, std::shared_ptr<Type> marg);
 
   /// Appends a copy of a state variable, or of a sub-variable of one, perfectly correlated
-  /// with its source, and returns it. Exits when the variable is not found in the state.
+  /// with its source, and returns it. Checked invariant: the variable is found in the state.
   static std::shared_ptr<Type> clone(std::shared_ptr<State> state,
                                      std::shared_ptr<Type> variable_to_clone);
 
   /// Clones the IMU pose (q_GtoI, p_IinG) into State::clones at State::timestamp.
   /// `last_w` is the IMU-frame angular velocity (rad/s) at that time; with time-offset
   /// estimation the clone is made dependent on the offset through (last_w, v_IinG).
-  /// Exits when a clone already exists at that time.
+  /// Checked invariant: no clone exists at that time yet.
   static void augment_clone(std::shared_ptr<State> state, const Eigen::Vector3d& last_w);
 
   /// Marginalizes the oldest clone when there are more than StateOptions::max_clones.
@@ -99,8 +102,8 @@ class StateHelper {
   /// error_dim degrees of freedom) and then used as an EKF update. Returns false, with the state
   /// unchanged, when the gate fails, when there are fewer rows than the new variable's dimension,
   /// or when the inputs hold non-finite values or leave the new variable undetermined (see
-  /// initialize_invertible). Exits when the variable is already in the state or
-  /// R is not a scaled identity.
+  /// initialize_invertible). Checked invariants: the variable is not in the state yet and R is
+  /// a scaled identity.
   ///
   /// With `remaining`, the gated rows are not applied but handed back there (over the columns
   /// of H_order, noise as R's), for a caller that applies the rows of several new variables as
@@ -114,8 +117,8 @@ class StateHelper {
   /// solution and gets the covariance H_L^-1 (H_R P H_R^T + R) H_L^-T with cross-covariance
   /// -P H_R^T H_L^-T. Returns false, with the state unchanged, when the inputs hold non-finite
   /// values or H_L is numerically singular (smallest singular value at most 1e-9 of the
-  /// largest: the measurements leave a direction of the new variable undetermined). Exits when the
-  /// variable is already in the state or R is not a scaled identity.
+  /// largest: the measurements leave a direction of the new variable undetermined). Checked
+  /// invariants: the variable is not in the state yet and R is a scaled identity.
   static bool initialize_invertible(std::shared_ptr<State> state,
                                     std::shared_ptr<Type> new_variable, const Order& H_order,
                                     const Eigen::MatrixXd& H_R, const Eigen::MatrixXd& H_L,

@@ -66,19 +66,22 @@ class UpdaterSLAM {
 
   /// When the window holds more than max_clones clones, re-anchors every anchored landmark
   /// whose anchor is the oldest clone (which is about to be marginalized) to the newest clone
-  /// (State::timestamp), same camera.
+  /// (State::timestamp), same camera. A landmark whose change is refused leaves the state (it
+  /// cannot stay anchored in a clone that goes) and `refused_updates()` counts one more.
   void change_anchors(std::shared_ptr<State> state);
 
   /// Expresses landmark `landmark` relative to camera `new_anchor_camera` at clone time
   /// `new_anchor_time` and transforms its covariance (the landmark's rows become a function of
   /// the old landmark error, the old anchor and the new anchor). Both anchor clones must be in
-  /// the state. Global landmarks are left unchanged.
-  void perform_anchor_change(std::shared_ptr<State> state, std::shared_ptr<Landmark> landmark,
-                             double new_anchor_time, std::size_t new_anchor_camera);
+  /// the state. Global landmarks are left unchanged. Returns false, changing nothing, when the
+  /// transformed covariance would not be one (non-finite values or a negative variance).
+  [[nodiscard]] bool perform_anchor_change(std::shared_ptr<State> state,
+                                           std::shared_ptr<Landmark> landmark,
+                                           double new_anchor_time, std::size_t new_anchor_camera);
 
   const UpdaterOptions& options() const { return options_; }
   const FeatureInitializer& initializer() const { return *initializer_; }
-  /// Stacked landmark updates the filter refused since construction.
+  /// Stacked landmark updates and anchor changes the filter refused since construction.
   std::uint64_t refused_updates() const { return refused_updates_; }
 
  private:

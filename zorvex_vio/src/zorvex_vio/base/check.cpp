@@ -11,4 +11,11 @@ void check_failed(const char* file, int line, const char* condition) {
   std::abort();
 }
 
+void check_failed(const char* file, int line, const char* condition, const std::string& detail) {
+  std::fprintf(stderr, "zorvex_vio: check failed at %s:%d: %s (%s)\n", file, line, condition,
+               detail.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
 }  // namespace zorvex_vio::internal

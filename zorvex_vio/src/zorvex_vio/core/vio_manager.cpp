@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <iomanip>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,9 +119,31 @@ Eigen::Matrix<double, 7, 1> checked_extrinsics(std::size_t id, const Eigen::Vect
   return out;
 }
 
-/// A usable sample: finite time and readings of physically possible size.
-bool plausible(const ImuData& m) {
-  return std::isfinite(m.timestamp) && plausible_imu_reading(m.gyro, m.accel);
+/// Joins the parts of a refusal's detail; numbers (times in s) to the microsecond.
+template <typename... Parts>
+std::string describe(const Parts&... parts) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(6);
+  (out << ... << parts);
+  return out.str();
+}
+
+/// A usable sample: finite time and readings of physically possible size; otherwise the
+/// reason.
+Status check_imu_sample(const ImuData& m) {
+  if (!std::isfinite(m.timestamp)) {
+    return Status::Error(StatusCode::kInvalidInput,
+                         describe("IMU sample time ", m.timestamp, " is not finite"));
+  }
+  if (plausible_imu_reading(m.gyro, m.accel)) return Status::Ok();
+  const Eigen::IOFormat row(6, Eigen::DontAlignCols, " ", " ");
+  std::ostringstream out;
+  out.precision(6);
+  out << "IMU sample at " << describe(m.timestamp) << " s: reading not finite or beyond any IMU ("
+      << "gyro " << m.gyro.transpose().format(row) << " rad/s, at most " << kMaxImuAngularRate
+      << "; accel " << m.accel.transpose().format(row) << " m/s^2, at most " << kMaxImuSpecificForce
+      << ")";
+  return Status::Error(StatusCode::kInvalidInput, out.str());
 }
 
 /// Total number of measurement times of a feature over all cameras.
@@ -203,16 +227,27 @@ std::shared_ptr<FeatureDatabase> VioManager::get_feature_database() {
   return track_intake_->get_feature_database();
 }
 
-bool VioManager::feed_measurement_imu(const ImuData& message) {
-  if (!plausible(message)) return false;
+Status VioManager::feed_measurement_imu(const ImuData& message) {
+  Status checked = check_imu_sample(message);
+  if (!checked) return checked;
   // Only the intake's own lock (the frame thread never takes it): a sample never waits for a
   // filter step.
   std::lock_guard<std::mutex> lock(imu_intake_mutex_);
-  if (!(message.timestamp > last_imu_time_.load(std::memory_order_relaxed))) return false;
+  const double last_time = last_imu_time_.load(std::memory_order_relaxed);
+  if (!(message.timestamp > last_time)) {
+    return Status::Error(StatusCode::kOutOfOrder,
+                         describe("IMU sample at ", message.timestamp,
+                                  " s is not after the previous sample at ", last_time, " s"));
+  }
   const double oldest_time = shared_imu_history_rule().oldest_needed(message.timestamp);
-  if (!propagator_->add_imu(message, oldest_time)) return false;
+  if (!propagator_->add_imu(message, oldest_time)) {
+    // Only when the buffer was fed besides this intake (through get_propagator()).
+    return Status::Error(StatusCode::kOutOfOrder,
+                         describe("IMU sample at ", message.timestamp,
+                                  " s is not after the newest buffered sample"));
+  }
   last_imu_time_.store(message.timestamp, std::memory_order_release);
-  return true;
+  return Status::Ok();
 }
 
 double VioManager::ImuHistoryRule::oldest_needed(double sample_time) const {
@@ -273,14 +308,18 @@ bool VioManager::predict_imu_rate(double timestamp, Eigen::Matrix<double, 13, 1>
   return propagator_->fast_state_propagate(timestamp, state_plus, covariance);
 }
 
-bool VioManager::feed_measurement_feature(const FeatureData& message) {
-  if (!std::isfinite(message.timestamp)) return false;
+Status VioManager::feed_measurement_feature(const FeatureData& message) {
+  if (!std::isfinite(message.timestamp)) {
+    return Status::Error(StatusCode::kInvalidInput,
+                         describe("frame time ", message.timestamp, " is not finite"));
+  }
   std::lock_guard<std::mutex> lock(state_mutex_);
   const auto started = std::chrono::steady_clock::now();
   profile_ = StepProfile{};
   forward_imu_to_histories();
-  const bool accepted = process_frame(message);
-  std::uint64_t refused = updater_msckf_->refused_updates() + updater_slam_->refused_updates();
+  Status accepted = process_frame(message);
+  std::uint64_t refused =
+      refused_propagations_ + updater_msckf_->refused_updates() + updater_slam_->refused_updates();
   if (updater_zupt_) refused += updater_zupt_->refused_updates();
   refused_updates_.store(refused, std::memory_order_relaxed);
   share_state();
@@ -289,36 +328,58 @@ bool VioManager::feed_measurement_feature(const FeatureData& message) {
   return accepted;
 }
 
-bool VioManager::process_frame(const FeatureData& message) {
-  if (message.timestamp < last_frame_time_) return false;
-  const double frame_imu_time = message.timestamp + state_->camera_time_offset->estimate()(0, 0);
-  if (!(frame_imu_time <= last_imu_time_.load(std::memory_order_acquire) + kMaxFrameLeadOverImu))
-    return false;
+Status VioManager::process_frame(const FeatureData& message) {
+  if (message.timestamp < last_frame_time_) {
+    return Status::Error(StatusCode::kOutOfOrder,
+                         describe("frame at ", message.timestamp,
+                                  " s is before the previous frame at ", last_frame_time_, " s"));
+  }
+  const double time_offset = state_->camera_time_offset->estimate()(0, 0);
+  const double frame_imu_time = message.timestamp + time_offset;
+  const double newest_imu_time = last_imu_time_.load(std::memory_order_acquire);
+  if (!std::isfinite(newest_imu_time)) {
+    return Status::Error(StatusCode::kNotReady,
+                         describe("frame at ", message.timestamp, " s came before any IMU sample"));
+  }
+  if (!(frame_imu_time <= newest_imu_time + kMaxFrameLeadOverImu)) {
+    return Status::Error(
+        StatusCode::kOutOfOrder,
+        describe("frame at ", message.timestamp, " s (IMU clock ", frame_imu_time,
+                 " s) is more than ", kMaxFrameLeadOverImu, " s after the newest IMU sample at ",
+                 newest_imu_time, " s: a clock jump or a stalled IMU stream"));
+  }
   if (!message.points.empty()) {
     const std::size_t budget =
         is_initialized_ ? message.points.size() : params_.init_options.max_feature_count;
+    // The intake checks a frame before changing anything and refuses it by throwing
+    // (std::invalid_argument, whose text names the fault); whatever it throws, the caller's
+    // thread carries on.
     try {
       const StageTimer timer(profile_, StepProfile::kTrackIntake);
       track_intake_->feed_feature(message, budget);
-    } catch (const std::exception&) {
-      // The intake checks a frame before changing anything and refuses it by throwing
-      // (std::invalid_argument); whatever it throws, the caller's thread carries on.
-      return false;
+    } catch (const std::exception& error) {
+      return Status::Error(StatusCode::kInvalidInput,
+                           describe("frame at ", message.timestamp, " s: ", error.what()));
+    } catch (...) {
+      return Status::Error(
+          StatusCode::kInvalidInput,
+          describe("frame at ", message.timestamp, " s: the track intake failed without a reason"));
     }
   }
   last_frame_time_ = message.timestamp;
 
   if (!is_initialized_) {
     const StageTimer timer(profile_, StepProfile::kInitialization);
-    if (try_to_initialize()) is_initialized_.store(true, std::memory_order_release);
-    return true;
+    initialization_status_ = try_to_initialize();
+    if (initialization_status_) is_initialized_.store(true, std::memory_order_release);
+    return Status::Ok();
   }
 
   // Standstill check first: a frame taken by a zero-velocity update is not propagated, cloned
   // or used by the feature updates.
   if (!updater_zupt_ || (params_.zupt_only_at_beginning && has_moved_)) {
     do_feature_propagate_update(message);
-    return true;
+    return Status::Ok();
   }
   if (message.timestamp != state_->timestamp) {
     {
@@ -327,12 +388,12 @@ bool VioManager::process_frame(const FeatureData& message) {
     }
     if (!did_zupt_update_) {
       do_feature_propagate_update(message);
-      return true;
+      return Status::Ok();
     }
   } else if (!did_zupt_update_) {
     // A second frame at the state time after a normal step: its observations join that step.
     do_feature_propagate_update(message);
-    return true;
+    return Status::Ok();
   }
 
   // Taken by a zero-velocity update (now, or earlier for this same time): the IMU histories
@@ -344,10 +405,10 @@ bool VioManager::process_frame(const FeatureData& message) {
     propagator_->discard_imu_before(cutoff);
     updater_zupt_->clean_old_imu_measurements(cutoff);
   }
-  return true;
+  return Status::Ok();
 }
 
-bool VioManager::try_to_initialize() {
+Status VioManager::try_to_initialize() {
   double timestamp = -1.0;
   Eigen::MatrixXd covariance;
   std::vector<std::shared_ptr<Type>> order;
@@ -355,22 +416,31 @@ bool VioManager::try_to_initialize() {
   // filter; when they are not asked for, the initializer waits for the platform to start
   // moving instead.
   const bool require_jerk = updater_zupt_ == nullptr;
-  if (!initializer_->initialize(timestamp, covariance, order, state_->imu, require_jerk)) {
-    return false;
-  }
+  Status status = initializer_->initialize(timestamp, covariance, order, state_->imu, require_jerk);
+  if (!status) return status;
   StateHelper::set_initial_covariance(state_, covariance, order);
   state_->timestamp = timestamp;
   startup_time_.store(timestamp, std::memory_order_release);
   track_intake_->get_feature_database()->cleanup_measurements(timestamp);
   if (state_->imu->vel().norm() > params_.zupt_max_velocity) has_moved_ = true;
-  return true;
+  return Status::Ok();
 }
 
-bool VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
+Status VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (is_initialized_ || !imustate.allFinite()) return false;
+  if (is_initialized_) {
+    return Status::Error(StatusCode::kRefused, "the filter is already initialized");
+  }
+  if (!imustate.allFinite()) {
+    return Status::Error(StatusCode::kInvalidInput,
+                         "initial IMU state holds a value that is not finite");
+  }
   Eigen::Vector4d q = imustate.segment<4>(1);
-  if (std::abs(q.norm() - 1.0) > 1e-3) return false;
+  if (std::abs(q.norm() - 1.0) > 1e-3) {
+    return Status::Error(
+        StatusCode::kInvalidInput,
+        describe("initial orientation is not a unit quaternion (norm ", q.norm(), ")"));
+  }
   q /= q.norm();
   if (q(3) < 0.0) q = -q;
   Eigen::Matrix<double, 16, 1> x = imustate.tail<16>();
@@ -388,10 +458,11 @@ bool VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
 
   state_->timestamp = imustate(0);
   startup_time_.store(imustate(0), std::memory_order_release);
+  initialization_status_ = Status::Ok();
   is_initialized_.store(true, std::memory_order_release);
   track_intake_->get_feature_database()->cleanup_measurements(state_->timestamp);
   share_state();
-  return true;
+  return Status::Ok();
 }
 
 void VioManager::do_feature_propagate_update(const FeatureData& message) {
@@ -406,7 +477,12 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
     if (state_->clones.size() < min_clones) return;
   } else {
     const StageTimer timer(profile_, StepProfile::kPropagation);
-    if (!propagator_->propagate_and_clone(state_, t)) return;
+    // The gate above keeps frame times after the state time, so only a numerical failure is
+    // refused here; the next frame propagates from the state as it was.
+    if (!propagator_->propagate_and_clone(state_, t)) {
+      ++refused_propagations_;
+      return;
+    }
     if (state_->clones.size() < min_clones || state_->timestamp != t) return;
   }
   has_moved_ = true;

@@ -1,12 +1,11 @@
 #include "factor_generic_prior.hpp"
 
-#include <cstdlib>
-#include <iostream>
 #include <utility>
 
 #include <Eigen/Cholesky>
 #include <Eigen/LU>
 
+#include "zorvex_vio/base/check.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
 
 namespace zorvex_vio {
@@ -32,10 +31,9 @@ Factor_GenericPrior::Factor_GenericPrior(const Eigen::MatrixXd& x_lin,
   int error_dim = 0;
   for (const std::string& kind : x_type_) {
     const std::pair<int, int> sizes = kind_sizes(kind);
-    if (sizes.first == 0) {
-      std::cerr << "type - " << kind << std::endl;
-      std::exit(EXIT_FAILURE);
-    }
+    // The kinds are named by the initializer's own code, never by data.
+    ZORVEX_CHECK_MSG(sizes.first != 0, "Factor_GenericPrior: unknown prior kind \"" + kind +
+                                           "\"; known kinds: quat, quat_yaw, vec1, vec3, vec8");
     error_dim += sizes.second;
   }
 

@@ -19,8 +19,8 @@ namespace zorvex_vio {
 class Factor_GenericPrior : public ceres::CostFunction {
  public:
   /// `x_lin` stacks the linearisation values of all blocks; `prior_Info` (error dimension
-  /// square) must be positive definite. An unknown kind is a programming error: it is
-  /// reported on the standard error stream and the process exits with status 1.
+  /// square) must be positive definite. An unknown kind is a programming error and fails a
+  /// ZORVEX_CHECK that names it.
   Factor_GenericPrior(const Eigen::MatrixXd& x_lin, const std::vector<std::string>& x_type,
                       const Eigen::MatrixXd& prior_Info, const Eigen::MatrixXd& prior_grad);
 

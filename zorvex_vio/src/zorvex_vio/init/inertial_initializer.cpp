@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <sstream>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -14,6 +16,22 @@
 #include "zorvex_vio/state/pose_jpl.hpp"
 
 namespace zorvex_vio {
+
+namespace {
+
+/// Joins the parts of a refusal's detail, numbers with 4 significant digits.
+template <typename... Parts>
+std::string describe(const Parts&... parts) {
+  std::ostringstream out;
+  out.precision(4);
+  (out << ... << parts);
+  return out.str();
+}
+
+/// Feature-camera displacements each half of the window needs before its motion is judged.
+constexpr std::size_t kMinDisplacementsPerHalf = 15;
+
+}  // namespace
 
 InertialInitializer::InertialInitializer(const InertialInitializerOptions& options,
                                          std::shared_ptr<FeatureDatabase> database)
@@ -73,12 +91,14 @@ double InertialInitializer::mean_disparity(double lo, double hi, std::size_t& co
   return count == 0 ? 0.0 : sum / static_cast<double>(count);
 }
 
-bool InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covariance,
-                                     std::vector<std::shared_ptr<Type>>& order,
-                                     std::shared_ptr<IMU> imu, bool require_jerk) {
+Status InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covariance,
+                                       std::vector<std::shared_ptr<Type>>& order,
+                                       std::shared_ptr<IMU> imu, bool require_jerk) {
   // Newest feature time (camera clock).
   const FeatureDatabase::FeatureMap features = database_->get_internal_data();
-  if (features.empty()) return false;
+  if (features.empty()) {
+    return Status::Error(StatusCode::kNotReady, "no tracked features yet");
+  }
   double newest = -1.0;
   for (const auto& entry : features) {
     for (const auto& camera : entry.second->measurement_times) {
@@ -87,7 +107,12 @@ bool InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covaria
     }
   }
   const double window = options_.window_length;
-  if (newest < 0.0 || newest - window < 0.1) return false;
+  if (newest < 0.0 || newest - window < 0.1) {
+    return Status::Error(
+        StatusCode::kNotReady,
+        describe("the newest feature time ", newest,
+                 " s does not yet cover the initialization window of ", window, " s after 0.1 s"));
+  }
 
   // Forget what lies before the window (with a 0.1 s margin): feature measurements and IMU
   // samples (IMU clock = camera clock + offset).
@@ -103,7 +128,16 @@ bool InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covaria
 
   if (options_.disparity_threshold <= 0.0) {
     // No image test: standstill is taken for granted, which cannot show a start of motion.
-    if (require_jerk || options_.imu_excitation_threshold <= 0.0) return false;
+    if (require_jerk) {
+      return Status::Error(StatusCode::kRefused,
+                           "a start of motion is required but there is no image test to see it "
+                           "(disparity_threshold <= 0)");
+    }
+    if (options_.imu_excitation_threshold <= 0.0) {
+      return Status::Error(StatusCode::kRefused,
+                           "neither an image test (disparity_threshold <= 0) nor an IMU test "
+                           "(imu_excitation_threshold <= 0) is set");
+    }
     return static_initializer_->initialize(timestamp, covariance, order, imu, require_jerk);
   }
 
@@ -114,7 +148,13 @@ bool InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covaria
   std::size_t count_newer = 0;
   const double disparity_older = mean_disparity(-1.0, split, count_older);
   const double disparity_newer = mean_disparity(split, newest, count_newer);
-  if (count_older <= 14 || count_newer <= 14) return false;
+  if (count_older < kMinDisplacementsPerHalf || count_newer < kMinDisplacementsPerHalf) {
+    return Status::Error(
+        StatusCode::kNotReady,
+        describe("too few tracked features to judge the motion: ", count_older,
+                 " (older half) and ", count_newer, " (newer half) feature displacements, ",
+                 kMinDisplacementsPerHalf, " needed in each"));
+  }
 
   const bool moving_older = disparity_older > options_.disparity_threshold;
   const bool moving_newer = disparity_newer > options_.disparity_threshold;
@@ -128,15 +168,28 @@ bool InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covaria
   if (options_.use_dynamic_initializer && !still) {
     // The poses and features the dynamic back end also recovers are not used by the filter.
     DynamicInitializer::Result result;
-    if (!dynamic_initializer_->initialize(imu, result).ok()) return false;
+    const Status status = dynamic_initializer_->initialize(imu, result);
+    if (!status.ok()) return status;
     timestamp = result.timestamp;
     covariance = std::move(result.covariance);
     order = std::move(result.order);
-    return true;
+    return Status::Ok();
   }
   // Without the dynamic back end a moving platform is refused and the caller tries again with
   // later data (a still platform while a jerk is wanted ends here too).
-  return false;
+  const std::string disparities =
+      describe(" (mean disparity ", disparity_older, " px older half, ", disparity_newer,
+               " px newer half, threshold ", options_.disparity_threshold, " px)");
+  if (still) {
+    return Status::Error(StatusCode::kRefused,
+                         (require_jerk ? "the platform stands still but a start of motion is "
+                                         "required"
+                                       : "the platform stands still and the static initializer "
+                                         "is off (imu_excitation_threshold <= 0)") +
+                             disparities);
+  }
+  return Status::Error(StatusCode::kRefused,
+                       "the platform is moving and the dynamic initializer is off" + disparities);
 }
 
 }  // namespace zorvex_vio

@@ -1,6 +1,8 @@
 #include "zorvex_vio/init/static_initializer.hpp"
 
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include <Eigen/Geometry>
@@ -44,6 +46,15 @@ HalfWindow half_window(const std::vector<ImuData>& history, double lo, double hi
   return h;
 }
 
+/// Joins the parts of a refusal's detail, numbers with 4 significant digits.
+template <typename... Parts>
+std::string describe(const Parts&... parts) {
+  std::ostringstream out;
+  out.precision(4);
+  (out << ... << parts);
+  return out.str();
+}
+
 /// Time of the last sample with lo < t <= hi (the history is in increasing time).
 double last_time_in(const std::vector<ImuData>& history, double lo, double hi) {
   double t = lo;
@@ -75,14 +86,23 @@ StaticInitializer::StaticInitializer(const InertialInitializerOptions& options,
                                      std::shared_ptr<std::vector<ImuData>> imu_history)
     : options_(options), database_(std::move(database)), imu_history_(std::move(imu_history)) {}
 
-bool StaticInitializer::initialize(double& timestamp, Eigen::MatrixXd& covariance,
-                                   std::vector<std::shared_ptr<Type>>& order,
-                                   std::shared_ptr<IMU> imu, bool require_jerk) {
+Status StaticInitializer::initialize(double& timestamp, Eigen::MatrixXd& covariance,
+                                     std::vector<std::shared_ptr<Type>>& order,
+                                     std::shared_ptr<IMU> imu, bool require_jerk) {
+  if (!imu) return Status::Error(StatusCode::kInvalidInput, "no IMU state to initialize");
   const std::vector<ImuData>& history = *imu_history_;
-  if (history.size() < 2 || !imu) return false;
   const double window = options_.window_length;
+  if (history.size() < 2) {
+    return Status::Error(StatusCode::kNotReady,
+                         describe("static initialization needs ", window,
+                                  " s of IMU readings, have ", history.size(), " reading(s)"));
+  }
   const double newest = history.back().timestamp;
-  if (!(newest - history.front().timestamp >= window)) return false;
+  const double span = newest - history.front().timestamp;
+  if (!(span >= window)) {
+    return Status::Error(StatusCode::kNotReady, describe("static initialization needs ", window,
+                                                         " s of IMU readings, have ", span, " s"));
+  }
 
   // Newer half: (newest - window / 2, newest]; older half: (newest - window,
   // newest - window / 2]. Only the older half feeds the estimate: with require_jerk the newer
@@ -90,19 +110,34 @@ bool StaticInitializer::initialize(double& timestamp, Eigen::MatrixXd& covarianc
   const double split = newest - 0.5 * window;
   const HalfWindow newer = half_window(history, split, newest);
   const HalfWindow older = half_window(history, newest - window, split);
-  if (newer.count < 2 || older.count < 2) return false;
+  if (newer.count < 2 || older.count < 2) {
+    return Status::Error(StatusCode::kNotReady,
+                         describe("static initialization needs two IMU readings in each half of "
+                                  "the window, have ",
+                                  older.count, " (older) and ", newer.count, " (newer)"));
+  }
 
   const double threshold = options_.imu_excitation_threshold;
   const bool accepted = require_jerk
                             ? (newer.accel_spread >= threshold && older.accel_spread <= threshold)
                             : (newer.accel_spread <= threshold && older.accel_spread <= threshold);
-  if (!accepted) return false;
+  if (!accepted) {
+    return Status::Error(
+        StatusCode::kRefused,
+        describe(require_jerk ? "no start of motion in the IMU readings"
+                              : "the IMU readings are not at rest",
+                 ": accelerometer spread ", older.accel_spread, " m/s^2 (older half), ",
+                 newer.accel_spread, " m/s^2 (newer half), threshold ", threshold, " m/s^2",
+                 require_jerk ? " (the older half must stay below it, the newer reach it)"
+                              : " (both halves must stay below it)"));
+  }
 
   // At rest the accelerometer reads R_GtoI (0, 0, g) + b_a: its mean points along the global
   // vertical expressed in the IMU frame. A vanishing or non-finite mean gives no direction.
   const double accel_norm = older.accel_mean.norm();
   if (!std::isfinite(accel_norm) || accel_norm < 1e-3 || !older.gyro_mean.allFinite()) {
-    return false;
+    return Status::Error(StatusCode::kRefused, describe("the mean specific force (", accel_norm,
+                                                        " m/s^2) gives no direction of gravity"));
   }
   const Eigen::Matrix3d R_GtoI = rotation_from_gravity(older.accel_mean / accel_norm);
   const Eigen::Vector4d q_GtoI = rotation_to_quat(R_GtoI);
@@ -125,7 +160,7 @@ bool StaticInitializer::initialize(double& timestamp, Eigen::MatrixXd& covarianc
   covariance.block<3, 3>(0, 0) = std::pow(0.02, 2) * Eigen::Matrix3d::Identity();  // dtheta
   covariance.block<3, 3>(3, 3) = std::pow(0.05, 2) * Eigen::Matrix3d::Identity();  // dp, m
   covariance.block<3, 3>(6, 6) = std::pow(0.01, 2) * Eigen::Matrix3d::Identity();  // dv, m/s
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace zorvex_vio

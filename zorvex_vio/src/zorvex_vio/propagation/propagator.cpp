@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <iomanip>
+#include <sstream>
 
 #include "fast_prediction.hpp"
 #include "imu_model.hpp"
@@ -183,10 +184,19 @@ int Propagator::propagated_block_size(const State& state) {
   return state.options.estimate_gravity_sensitivity ? 39 : 30;
 }
 
-bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double timestamp) {
-  if (!std::isfinite(timestamp)) return false;
-  // The caller only propagates forward; anything else is broken bookkeeping.
-  if (timestamp <= state->timestamp) std::exit(1);
+Status Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double timestamp) {
+  if (!std::isfinite(timestamp)) {
+    return Status::Error(StatusCode::kInvalidInput, "propagation target time is not finite");
+  }
+  // The state and its clones only move forward in time: a second clone at the state time, or
+  // one before it, would break the window's order.
+  if (!(timestamp > state->timestamp)) {
+    std::ostringstream detail;
+    detail << std::fixed << std::setprecision(6);  // times to the microsecond
+    detail << "propagation to " << timestamp << " s is not after the state time "
+           << state->timestamp << " s";
+    return Status::Error(StatusCode::kOutOfOrder, detail.str());
+  }
 
   const double t_d = state->camera_time_offset->estimate()(0, 0);
   if (!have_last_time_offset_) {
@@ -213,6 +223,10 @@ bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double
   Eigen::MatrixXd product(n, n);
   Eigen::MatrixXd F;
   Eigen::MatrixXd Qd;
+  // The integration moves the IMU estimate sample by sample; a covariance propagation that
+  // fails puts it back.
+  const Eigen::MatrixXd imu_before = state->imu->estimate();
+  const Eigen::MatrixXd imu_first_before = state->imu->first_estimate();
   for (std::size_t i = 0; i + 1 < readings.size(); ++i) {
     const double gap = kGapPeriods * sample_period;
     const bool bridges_gap = readings[i + 1].timestamp - readings[i].timestamp > gap ||
@@ -238,12 +252,20 @@ bool Propagator::propagate_and_clone(const std::shared_ptr<State>& state, double
   }
 
   const StateHelper::Order order = propagated_order(*state);
-  StateHelper::EKFPropagation(state, order, order, Phi_summed, Qd_summed);
+  if (!StateHelper::EKFPropagation(state, order, order, Phi_summed, Qd_summed)) {
+    state->imu->set_estimate(imu_before);
+    state->imu->set_first_estimate(imu_first_before);
+    std::ostringstream detail;
+    detail << std::fixed << std::setprecision(6);  // times to the microsecond
+    detail << "covariance propagation over the IMU interval [" << time0 << ", " << time1
+           << "] s gave a variance that is negative or not a number";
+    return Status::Error(StatusCode::kNumericalFailure, detail.str());
+  }
 
   state->timestamp = timestamp;
   last_time_offset_ = t_d;
   StateHelper::augment_clone(state, last_w);
-  return true;
+  return Status::Ok();
 }
 
 void Propagator::predict_and_compute(const std::shared_ptr<State>& state, const ImuData& data_minus,

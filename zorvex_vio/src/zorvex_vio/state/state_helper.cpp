@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 #include <Eigen/Cholesky>
 #include <Eigen/Jacobi>
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
+#include "zorvex_vio/base/check.hpp"
+#include "zorvex_vio/base/chi_squared_table.hpp"
 #include "zorvex_vio/base/cholesky.hpp"
 #include "zorvex_vio/feat/cam_base.hpp"
 #include "zorvex_vio/state/state.hpp"
-#include "zorvex_vio/base/chi_squared_table.hpp"
 
 namespace zorvex_vio {
 
@@ -21,11 +21,6 @@ namespace {
 /// Smallest singular value of a new variable's Jacobian, relative to its largest, for the
 /// measurements to determine it.
 constexpr double kMinRelativeSingularValue = 1e-9;
-
-/// The filter state is internally inconsistent: stop before a corrupted estimate is used.
-[[noreturn]] void fatal_inconsistency() {
-  std::exit(1);
-}
 
 /// Stacked-layout offset of each variable of an order.
 std::vector<int> stacked_offsets(const StateHelper::Order& order) {
@@ -47,11 +42,9 @@ int stacked_size(const StateHelper::Order& order) {
   return size;
 }
 
-/// Exits when a diagonal entry of P is negative or not a number (zero is accepted).
-void check_diagonal(const Eigen::MatrixXd& P) {
-  for (Eigen::Index i = 0; i < P.rows(); ++i) {
-    if (!(P(i, i) >= 0.0)) fatal_inconsistency();
-  }
+/// Every entry is a variance: at least zero and not a number (zero is accepted).
+bool all_variances(const Eigen::VectorXd& diagonal) {
+  return (diagonal.array() >= 0.0).all();
 }
 
 /// Copies the upper triangle of a square matrix into its lower triangle.
@@ -121,32 +114,34 @@ Eigen::MatrixXd stacked_rows(const Eigen::MatrixXd& A, const StateHelper::Order&
   return out;
 }
 
-/// Checks shared by both initialisation functions: the variable is new and R = sigma^2 I.
+/// R = sigma^2 I, the noise the updaters build from one pixel sigma.
+bool is_scaled_identity(const Eigen::MatrixXd& R) {
+  if (R.rows() != R.cols()) return false;
+  if (R.rows() == 0) return true;
+  return R == R(0, 0) * Eigen::MatrixXd::Identity(R.rows(), R.cols());
+}
+
+/// Invariants of both initialisation functions: the variable is new and R = sigma^2 I (the
+/// Givens rotations that split the rows rely on it).
 void check_initialization_inputs(const State& state, const std::shared_ptr<Type>& new_variable,
                                  const Eigen::MatrixXd& R) {
-  if (is_in_state(state, new_variable)) fatal_inconsistency();
-  if (R.rows() == 0) return;
-  const double sigma_sq = R(0, 0);
-  for (Eigen::Index c = 0; c < R.cols(); ++c) {
-    for (Eigen::Index r = 0; r < R.rows(); ++r) {
-      const double expected = (r == c) ? sigma_sq : 0.0;
-      if (R(r, c) != expected) fatal_inconsistency();
-    }
-  }
+  ZORVEX_CHECK(!is_in_state(state, new_variable));
+  ZORVEX_CHECK(is_scaled_identity(R));
 }
 
 }  // namespace
 
-void StateHelper::EKFPropagation(std::shared_ptr<State> state, const Order& order_new,
+bool StateHelper::EKFPropagation(std::shared_ptr<State> state, const Order& order_new,
                                  const Order& order_old, const Eigen::MatrixXd& Phi,
                                  const Eigen::MatrixXd& Q) {
-  if (order_new.empty() || order_old.empty()) fatal_inconsistency();
+  ZORVEX_CHECK(!order_new.empty() && !order_old.empty());
   for (std::size_t i = 0; i + 1 < order_new.size(); ++i) {
-    if (order_new[i]->covariance_index() + order_new[i]->error_dim() !=
-        order_new[i + 1]->covariance_index()) {
-      fatal_inconsistency();
-    }
+    ZORVEX_CHECK(order_new[i]->covariance_index() + order_new[i]->error_dim() ==
+                 order_new[i + 1]->covariance_index());
   }
+  ZORVEX_CHECK(Phi.rows() == stacked_size(order_new) && Phi.cols() == stacked_size(order_old));
+  ZORVEX_CHECK(Q.rows() == Phi.rows() && Q.cols() == Phi.rows());
+  if (!Phi.allFinite() || !Q.allFinite()) return false;
 
   Eigen::MatrixXd& P = state->mutable_covariance();
   const Eigen::Index N = P.rows();
@@ -169,12 +164,14 @@ void StateHelper::EKFPropagation(std::shared_ptr<State> state, const Order& orde
         Phi.middleCols(old_offsets[k], dim) * C.middleRows(order_old[k]->covariance_index(), dim);
   }
 
+  // The rest of P is untouched, so the new block's variances decide whether P is still one.
+  if (!C.allFinite() || !all_variances(M.diagonal())) return false;
+
   const int start = order_new.front()->covariance_index();
   P.middleRows(start, m) = C.transpose();
   P.middleCols(start, m) = C;
   P.block(start, start, m, m) = M;
-
-  check_diagonal(P);
+  return true;
 }
 
 bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
@@ -205,6 +202,15 @@ bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
   // dx = K r = X (L^-1 r). One triangular solve instead of two.
   Eigen::MatrixXd X = A;
   S.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(X);
+  // The variances after the update, diag(P) - diag(X X^T), are tested before anything is
+  // written: with a noise that is not a covariance, or rows far more precise than P can take in
+  // double precision, a variance would come out negative and the state would stop being one.
+  Eigen::VectorXd variances_after = P.diagonal() - X.rowwise().squaredNorm();
+  if (keep) {
+    variances_after.segment(keep->covariance_index(), keep->error_dim()) =
+        P.diagonal().segment(keep->covariance_index(), keep->error_dim());
+  }
+  if (!all_variances(variances_after)) return false;
   // A kept variable (Schmidt update) has a zero gain: its estimate and its own block stay, its
   // cross-covariances change as in the full update.
   Eigen::MatrixXd kept_block;
@@ -217,7 +223,6 @@ bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
             keep->error_dim()) = kept_block;
   }
   mirror_upper_to_lower(P);
-  check_diagonal(P);
 
   Eigen::VectorXd z = res;
   S.triangularView<Eigen::Lower>().solveInPlace(z);
@@ -272,7 +277,9 @@ Eigen::MatrixXd StateHelper::get_full_covariance(std::shared_ptr<State> state) {
 void StateHelper::marginalize(std::shared_ptr<State> state, std::shared_ptr<Type> marg) {
   auto& variables = state->variables;
   const auto found = std::find(variables.begin(), variables.end(), marg);
-  if (found == variables.end()) fatal_inconsistency();
+  // By identity: a sub-variable (a clone's position, the IMU's velocity) has no rows of its
+  // own to remove.
+  ZORVEX_CHECK(found != variables.end());
 
   const int index = marg->covariance_index();
   const int n = marg->error_dim();
@@ -308,7 +315,7 @@ std::shared_ptr<Type> StateHelper::clone(std::shared_ptr<State> state,
     }
     if (source) break;
   }
-  if (!source) fatal_inconsistency();
+  ZORVEX_CHECK(source != nullptr);
 
   Eigen::MatrixXd& P = state->mutable_covariance();
   const int n = source->error_dim();
@@ -330,10 +337,12 @@ std::shared_ptr<Type> StateHelper::clone(std::shared_ptr<State> state,
 }
 
 void StateHelper::augment_clone(std::shared_ptr<State> state, const Eigen::Vector3d& last_w) {
-  if (state->clones.count(state->timestamp) != 0) fatal_inconsistency();
+  // The propagation moves the state time forward before each clone, so a clone at the state
+  // time is a second one for the same time.
+  ZORVEX_CHECK(state->clones.count(state->timestamp) == 0);
 
   const auto pose = std::dynamic_pointer_cast<PoseJPL>(clone(state, state->imu->pose()));
-  if (!pose) fatal_inconsistency();
+  ZORVEX_CHECK(pose != nullptr);
   state->clones[state->timestamp] = pose;
 
   if (state->options.estimate_time_offset) {

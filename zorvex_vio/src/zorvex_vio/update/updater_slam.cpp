@@ -7,11 +7,11 @@
 #include <Eigen/Core>
 #include <Eigen/QR>
 
+#include "zorvex_vio/base/chi_squared_table.hpp"
 #include "zorvex_vio/feat/feature.hpp"
 #include "zorvex_vio/state/landmark.hpp"
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"
-#include "zorvex_vio/base/chi_squared_table.hpp"
 #include "zorvex_vio/update/feature_initializer.hpp"
 #include "zorvex_vio/update/feature_linear_system.hpp"
 #include "zorvex_vio/update/information_stack.hpp"
@@ -405,19 +405,25 @@ void UpdaterSLAM::update(std::shared_ptr<State> state,
 void UpdaterSLAM::change_anchors(std::shared_ptr<State> state) {
   if (static_cast<int>(state->clones.size()) <= state->options.max_clones) return;
   const double oldest_time = state->clones.begin()->first;
+  bool any_refused = false;
   for (const auto& entry : state->slam_landmarks) {
     const std::shared_ptr<Landmark>& landmark = entry.second;
-    if (is_anchored(landmark->representation) && landmark->anchor_time == oldest_time) {
-      perform_anchor_change(state, landmark, state->timestamp,
-                            static_cast<std::size_t>(landmark->anchor_camera));
+    if (is_anchored(landmark->representation) && landmark->anchor_time == oldest_time &&
+        !perform_anchor_change(state, landmark, state->timestamp,
+                               static_cast<std::size_t>(landmark->anchor_camera))) {
+      // Still anchored in the clone that leaves: the landmark has to leave with it.
+      landmark->to_marginalize = true;
+      refused_updates_ += 1;
+      any_refused = true;
     }
   }
+  if (any_refused) StateHelper::marginalize_slam(state);
 }
 
-void UpdaterSLAM::perform_anchor_change(std::shared_ptr<State> state,
+bool UpdaterSLAM::perform_anchor_change(std::shared_ptr<State> state,
                                         std::shared_ptr<Landmark> landmark, double new_anchor_time,
                                         std::size_t new_anchor_camera) {
-  if (!is_anchored(landmark->representation)) return;
+  if (!is_anchored(landmark->representation)) return true;
 
   // 1. Old description and d p_FinG / d(old landmark, old anchor).
   HelperFeature old_feature;
@@ -500,7 +506,7 @@ void UpdaterSLAM::perform_anchor_change(std::shared_ptr<State> state,
 
   // 7. The landmark's covariance rows become Phi times the old joint covariance.
   const Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(dim, dim);
-  StateHelper::EKFPropagation(state, {landmark}, order_old, Phi, Q);
+  if (!StateHelper::EKFPropagation(state, {landmark}, order_old, Phi, Q)) return false;
 
   // 8. The new anchor and estimates.
   landmark->feature_id = new_feature.id;
@@ -510,6 +516,7 @@ void UpdaterSLAM::perform_anchor_change(std::shared_ptr<State> state,
   landmark->set_from_xyz(new_feature.position_in_anchor, false);
   landmark->set_from_xyz(new_feature.position_in_anchor_fej, true);
   landmark->anchor_changed = true;
+  return true;
 }
 
 }  // namespace zorvex_vio

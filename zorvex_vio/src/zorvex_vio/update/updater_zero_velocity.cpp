@@ -284,7 +284,10 @@ bool UpdaterZeroVelocity::try_update(std::shared_ptr<State> state, double timest
       zupt_noise_multiplier_ * Eigen::MatrixXd::Identity(k_imu + 3, k_imu + 3);
   const std::vector<std::shared_ptr<Type>> imu = {state->imu};
   const Eigen::MatrixXd P_before = StateHelper::get_marginal_covariance(state, imu);
-  StateHelper::EKFPropagation(state, imu, imu, Eigen::MatrixXd::Identity(15, 15), Q_rest);
+  if (!StateHelper::EKFPropagation(state, imu, imu, Eigen::MatrixXd::Identity(15, 15), Q_rest)) {
+    refused_updates_ += 1;
+    return reject(true);
+  }
   // The position is kept: at rest it does not change, and what the rows would teach about it
   //  through correlations with tilt, velocity and biases would only make it wander.
   if (!StateHelper::EKFUpdate(state, variables, H, res, R_meas, state->imu->position())) {
