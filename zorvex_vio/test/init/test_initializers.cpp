@@ -312,16 +312,18 @@ TEST(InertialInitializer, DecidesFromFeatureMotionWhichBackEndMayRun) {
     const char* cause;  // named in a refusal's detail
   };
   const char* const kStill = "stands still but a start of motion is required";
-  // The moving cases go to the dynamic back end, which finds no state from these few tracks.
-  const char* const kNoDynamic = "the dynamic initializer found no state";
+  // The moving cases go to the dynamic back end, which says that these few tracks are not
+  // enough.
+  const char* const kNoDynamic = "features tracked in the window";
   const Case cases[] = {
       {"still, standstill wanted", 0.5, 0.5, 1e9, false, StatusCode::kOk, ""},
       {"still, start of motion wanted", 0.5, 0.5, 1e9, true, StatusCode::kRefused, kStill},
       {"starts moving, start of motion wanted", 0.5, 1.0, 11.2, true, StatusCode::kOk, ""},
-      {"starts moving, standstill wanted", 0.5, 1.0, 11.2, false, StatusCode::kRefused, kNoDynamic},
-      // Moving throughout needs the dynamic back end: refused.
-      {"moving, standstill wanted", 1.0, 1.0, 9.0, false, StatusCode::kRefused, kNoDynamic},
-      {"moving, start of motion wanted", 1.0, 1.0, 9.0, true, StatusCode::kRefused, kNoDynamic},
+      {"starts moving, standstill wanted", 0.5, 1.0, 11.2, false, StatusCode::kNotReady,
+       kNoDynamic},
+      // Moving throughout needs the dynamic back end.
+      {"moving, standstill wanted", 1.0, 1.0, 9.0, false, StatusCode::kNotReady, kNoDynamic},
+      {"moving, start of motion wanted", 1.0, 1.0, 9.0, true, StatusCode::kNotReady, kNoDynamic},
   };
   for (const Case& c : cases) {
     FrontFixture f({}, c.shake_from);
