@@ -1,6 +1,8 @@
 #ifndef ZORVEX_VIO_BASE_STATUS_HPP
 #define ZORVEX_VIO_BASE_STATUS_HPP
 
+#include <ios>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -46,6 +48,26 @@ class [[nodiscard]] Status {
   StatusCode code_ = StatusCode::kOk;
   std::string detail_;
 };
+
+/// Joins the parts of a status detail into one text, numbers with 4 significant digits.
+template <typename... Parts>
+std::string describe(const Parts&... parts) {
+  std::ostringstream out;
+  out.precision(4);
+  (out << ... << parts);
+  return out.str();
+}
+
+/// The same with numbers in fixed notation to `decimals` places (6: times in s to the
+/// microsecond).
+template <typename... Parts>
+std::string describe_fixed(int decimals, const Parts&... parts) {
+  std::ostringstream out;
+  out << std::fixed;
+  out.precision(decimals);
+  (out << ... << parts);
+  return out.str();
+}
 
 }  // namespace zorvex_vio
 

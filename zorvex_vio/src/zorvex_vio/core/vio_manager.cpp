@@ -121,11 +121,8 @@ Eigen::Matrix<double, 7, 1> checked_extrinsics(std::size_t id, const Eigen::Vect
 
 /// Joins the parts of a refusal's detail; numbers (times in s) to the microsecond.
 template <typename... Parts>
-std::string describe(const Parts&... parts) {
-  std::ostringstream out;
-  out << std::fixed << std::setprecision(6);
-  (out << ... << parts);
-  return out.str();
+std::string describe_times(const Parts&... parts) {
+  return describe_fixed(6, parts...);
 }
 
 /// A usable sample: finite time and readings of physically possible size; otherwise the
@@ -133,13 +130,14 @@ std::string describe(const Parts&... parts) {
 Status check_imu_sample(const ImuData& m) {
   if (!std::isfinite(m.timestamp)) {
     return Status::Error(StatusCode::kInvalidInput,
-                         describe("IMU sample time ", m.timestamp, " is not finite"));
+                         describe_times("IMU sample time ", m.timestamp, " is not finite"));
   }
   if (plausible_imu_reading(m.gyro, m.accel)) return Status::Ok();
   const Eigen::IOFormat row(6, Eigen::DontAlignCols, " ", " ");
   std::ostringstream out;
   out.precision(6);
-  out << "IMU sample at " << describe(m.timestamp) << " s: reading not finite or beyond any IMU ("
+  out << "IMU sample at " << describe_times(m.timestamp)
+      << " s: reading not finite or beyond any IMU ("
       << "gyro " << m.gyro.transpose().format(row) << " rad/s, at most " << kMaxImuAngularRate
       << "; accel " << m.accel.transpose().format(row) << " m/s^2, at most " << kMaxImuSpecificForce
       << ")";
@@ -235,16 +233,17 @@ Status VioManager::feed_measurement_imu(const ImuData& message) {
   std::lock_guard<std::mutex> lock(imu_intake_mutex_);
   const double last_time = last_imu_time_.load(std::memory_order_relaxed);
   if (!(message.timestamp > last_time)) {
-    return Status::Error(StatusCode::kOutOfOrder,
-                         describe("IMU sample at ", message.timestamp,
-                                  " s is not after the previous sample at ", last_time, " s"));
+    return Status::Error(
+        StatusCode::kOutOfOrder,
+        describe_times("IMU sample at ", message.timestamp,
+                       " s is not after the previous sample at ", last_time, " s"));
   }
   const double oldest_time = shared_imu_history_rule().oldest_needed(message.timestamp);
   if (!propagator_->add_imu(message, oldest_time)) {
     // Only when the buffer was fed besides this intake (through get_propagator()).
     return Status::Error(StatusCode::kOutOfOrder,
-                         describe("IMU sample at ", message.timestamp,
-                                  " s is not after the newest buffered sample"));
+                         describe_times("IMU sample at ", message.timestamp,
+                                        " s is not after the newest buffered sample"));
   }
   last_imu_time_.store(message.timestamp, std::memory_order_release);
   return Status::Ok();
@@ -311,7 +310,7 @@ bool VioManager::predict_imu_rate(double timestamp, Eigen::Matrix<double, 13, 1>
 Status VioManager::feed_measurement_feature(const FeatureData& message) {
   if (!std::isfinite(message.timestamp)) {
     return Status::Error(StatusCode::kInvalidInput,
-                         describe("frame time ", message.timestamp, " is not finite"));
+                         describe_times("frame time ", message.timestamp, " is not finite"));
   }
   std::lock_guard<std::mutex> lock(state_mutex_);
   const auto started = std::chrono::steady_clock::now();
@@ -330,23 +329,24 @@ Status VioManager::feed_measurement_feature(const FeatureData& message) {
 
 Status VioManager::process_frame(const FeatureData& message) {
   if (message.timestamp < last_frame_time_) {
-    return Status::Error(StatusCode::kOutOfOrder,
-                         describe("frame at ", message.timestamp,
-                                  " s is before the previous frame at ", last_frame_time_, " s"));
+    return Status::Error(
+        StatusCode::kOutOfOrder,
+        describe_times("frame at ", message.timestamp, " s is before the previous frame at ",
+                       last_frame_time_, " s"));
   }
   const double time_offset = state_->camera_time_offset->estimate()(0, 0);
   const double frame_imu_time = message.timestamp + time_offset;
   const double newest_imu_time = last_imu_time_.load(std::memory_order_acquire);
   if (!std::isfinite(newest_imu_time)) {
-    return Status::Error(StatusCode::kNotReady,
-                         describe("frame at ", message.timestamp, " s came before any IMU sample"));
+    return Status::Error(StatusCode::kNotReady, describe_times("frame at ", message.timestamp,
+                                                               " s came before any IMU sample"));
   }
   if (!(frame_imu_time <= newest_imu_time + kMaxFrameLeadOverImu)) {
-    return Status::Error(
-        StatusCode::kOutOfOrder,
-        describe("frame at ", message.timestamp, " s (IMU clock ", frame_imu_time,
-                 " s) is more than ", kMaxFrameLeadOverImu, " s after the newest IMU sample at ",
-                 newest_imu_time, " s: a clock jump or a stalled IMU stream"));
+    return Status::Error(StatusCode::kOutOfOrder,
+                         describe_times("frame at ", message.timestamp, " s (IMU clock ",
+                                        frame_imu_time, " s) is more than ", kMaxFrameLeadOverImu,
+                                        " s after the newest IMU sample at ", newest_imu_time,
+                                        " s: a clock jump or a stalled IMU stream"));
   }
   if (!message.points.empty()) {
     const std::size_t budget =
@@ -359,11 +359,11 @@ Status VioManager::process_frame(const FeatureData& message) {
       track_intake_->feed_feature(message, budget);
     } catch (const std::exception& error) {
       return Status::Error(StatusCode::kInvalidInput,
-                           describe("frame at ", message.timestamp, " s: ", error.what()));
+                           describe_times("frame at ", message.timestamp, " s: ", error.what()));
     } catch (...) {
-      return Status::Error(
-          StatusCode::kInvalidInput,
-          describe("frame at ", message.timestamp, " s: the track intake failed without a reason"));
+      return Status::Error(StatusCode::kInvalidInput,
+                           describe_times("frame at ", message.timestamp,
+                                          " s: the track intake failed without a reason"));
     }
   }
   last_frame_time_ = message.timestamp;
@@ -439,7 +439,7 @@ Status VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
   if (std::abs(q.norm() - 1.0) > 1e-3) {
     return Status::Error(
         StatusCode::kInvalidInput,
-        describe("initial orientation is not a unit quaternion (norm ", q.norm(), ")"));
+        describe_times("initial orientation is not a unit quaternion (norm ", q.norm(), ")"));
   }
   q /= q.norm();
   if (q(3) < 0.0) q = -q;

@@ -19,15 +19,6 @@ namespace zorvex_vio {
 
 namespace {
 
-/// Joins the parts of a refusal's detail, numbers with 4 significant digits.
-template <typename... Parts>
-std::string describe(const Parts&... parts) {
-  std::ostringstream out;
-  out.precision(4);
-  (out << ... << parts);
-  return out.str();
-}
-
 /// Feature-camera displacements each half of the window needs before its motion is judged.
 constexpr std::size_t kMinDisplacementsPerHalf = 15;
 

@@ -46,15 +46,6 @@ HalfWindow half_window(const std::vector<ImuData>& history, double lo, double hi
   return h;
 }
 
-/// Joins the parts of a refusal's detail, numbers with 4 significant digits.
-template <typename... Parts>
-std::string describe(const Parts&... parts) {
-  std::ostringstream out;
-  out.precision(4);
-  (out << ... << parts);
-  return out.str();
-}
-
 /// Time of the last sample with lo < t <= hi (the history is in increasing time).
 double last_time_in(const std::vector<ImuData>& history, double lo, double hi) {
   double t = lo;
