@@ -11,6 +11,7 @@
 #include "zorvex_vio/base/check.hpp"
 #include "zorvex_vio/base/chi_squared_table.hpp"
 #include "zorvex_vio/base/cholesky.hpp"
+#include "zorvex_vio/base/parallel_for.hpp"
 #include "zorvex_vio/feat/cam_base.hpp"
 #include "zorvex_vio/state/state.hpp"
 
@@ -129,6 +130,38 @@ void check_initialization_inputs(const State& state, const std::shared_ptr<Type>
   ZORVEX_CHECK(is_scaled_identity(R));
 }
 
+/// The covariance update's two big products run as the two tasks of a parallel loop, on one
+/// thread or two with the same arithmetic: the result does not depend on the thread count.
+constexpr int kUpdateTasks = 2;
+
+/// X := X L^-T for the lower-triangular factor L held in S's lower triangle. The rows of X are
+/// independent: its two halves are solved as the two tasks.
+void solve_lower_transpose_on_the_right(const Eigen::MatrixXd& S, Eigen::MatrixXd& X) {
+  const Eigen::Index half = X.rows() / 2;
+  parallel_for(kUpdateTasks, [&](int task) {
+    auto rows = task == 0 ? X.topRows(half) : X.bottomRows(X.rows() - half);
+    S.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(rows);
+  });
+}
+
+/// P -= X X^T on P's upper triangle. Split at column c = N / sqrt(2), the two tasks cover equal
+/// areas: columns [0, c) (a triangle), and columns [c, N) (the rectangle above the diagonal
+/// block, then that block's triangle).
+void subtract_upper_gram(Eigen::MatrixXd& P, const Eigen::MatrixXd& X) {
+  const Eigen::Index N = P.rows();
+  const auto c = static_cast<Eigen::Index>(static_cast<double>(N) * 0.7071067811865476);
+  parallel_for(kUpdateTasks, [&](int task) {
+    if (task == 0) {
+      P.topLeftCorner(c, c).selfadjointView<Eigen::Upper>().rankUpdate(X.topRows(c), -1.0);
+      return;
+    }
+    P.topRightCorner(c, N - c).noalias() -= X.topRows(c) * X.bottomRows(N - c).transpose();
+    P.bottomRightCorner(N - c, N - c)
+        .selfadjointView<Eigen::Upper>()
+        .rankUpdate(X.bottomRows(N - c), -1.0);
+  });
+}
+
 }  // namespace
 
 bool StateHelper::EKFPropagation(std::shared_ptr<State> state, const Order& order_new,
@@ -201,7 +234,7 @@ bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
   // With L L^T = S and X = A L^-T: K = A S^-1 = X L^-1, so P -= K A^T = X X^T and
   // dx = K r = X (L^-1 r). One triangular solve instead of two.
   Eigen::MatrixXd X = A;
-  S.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(X);
+  solve_lower_transpose_on_the_right(S, X);
   // The variances after the update, diag(P) - diag(X X^T), are tested before anything is
   // written: with a noise that is not a covariance, or rows far more precise than P can take in
   // double precision, a variance would come out negative and the state would stop being one.
@@ -217,7 +250,7 @@ bool StateHelper::EKFUpdate(std::shared_ptr<State> state, const Order& H_order,
   if (keep)
     kept_block = P.block(keep->covariance_index(), keep->covariance_index(), keep->error_dim(),
                          keep->error_dim());
-  P.selfadjointView<Eigen::Upper>().rankUpdate(X, -1.0);
+  subtract_upper_gram(P, X);
   if (keep) {
     P.block(keep->covariance_index(), keep->covariance_index(), keep->error_dim(),
             keep->error_dim()) = kept_block;
