@@ -1,7 +1,6 @@
 #include "zorvex_vio/init/static_initializer.hpp"
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <utility>
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
-#include <sstream>
 
 #include "fast_prediction.hpp"
 #include "imu_model.hpp"
@@ -191,11 +189,9 @@ Status Propagator::propagate_and_clone(const std::shared_ptr<State>& state, doub
   // The state and its clones only move forward in time: a second clone at the state time, or
   // one before it, would break the window's order.
   if (!(timestamp > state->timestamp)) {
-    std::ostringstream detail;
-    detail << std::fixed << std::setprecision(6);  // times to the microsecond
-    detail << "propagation to " << timestamp << " s is not after the state time "
-           << state->timestamp << " s";
-    return Status::Error(StatusCode::kOutOfOrder, detail.str());
+    return Status::Error(StatusCode::kOutOfOrder,
+                         describe_fixed(6, "propagation to ", timestamp,
+                                        " s is not after the state time ", state->timestamp, " s"));
   }
 
   const double t_d = state->camera_time_offset->estimate()(0, 0);
@@ -255,11 +251,10 @@ Status Propagator::propagate_and_clone(const std::shared_ptr<State>& state, doub
   if (!StateHelper::EKFPropagation(state, order, order, Phi_summed, Qd_summed)) {
     state->imu->set_estimate(imu_before);
     state->imu->set_first_estimate(imu_first_before);
-    std::ostringstream detail;
-    detail << std::fixed << std::setprecision(6);  // times to the microsecond
-    detail << "covariance propagation over the IMU interval [" << time0 << ", " << time1
-           << "] s gave a variance that is negative or not a number";
-    return Status::Error(StatusCode::kNumericalFailure, detail.str());
+    return Status::Error(
+        StatusCode::kNumericalFailure,
+        describe_fixed(6, "covariance propagation over the IMU interval [", time0, ", ", time1,
+                       "] s gave a variance that is negative or not a number"));
   }
 
   state->timestamp = timestamp;
