@@ -12,6 +12,7 @@
 #include "zorvex_vio/base/imu_data.hpp"
 #include "zorvex_vio/base/status.hpp"
 #include "zorvex_vio/base/step_profile.hpp"
+#include "zorvex_vio/core/estimator_health.hpp"
 #include "zorvex_vio/core/vio_manager_options.hpp"
 
 namespace zorvex_vio {
@@ -122,6 +123,9 @@ class VioManager {
   /// being one); each left the state as it was. A growing count means the filter is degrading.
   /// Safe to call from any thread.
   std::uint64_t refused_updates() const { return refused_updates_.load(std::memory_order_relaxed); }
+  /// The estimator's condition (initializing, tracking, degraded, lost) with its reason, as
+  /// the last frame left it. Safe to call from any thread.
+  EstimatorHealth health() const;
   /// Where the last frame's time went, stage by stage (frame thread).
   const StepProfile& last_step_profile() const { return profile_; }
 
@@ -216,6 +220,9 @@ class VioManager {
   StepProfile profile_;
   /// The updaters' refused updates after the last frame, for `refused_updates()`.
   std::atomic<std::uint64_t> refused_updates_{0};
+  /// The condition as last judged, for `health()`.
+  mutable std::mutex health_mutex_;
+  EstimatorHealth health_;
   /// Filter steps whose propagation was refused. State lock.
   std::uint64_t refused_propagations_ = 0;
 };

@@ -220,6 +220,11 @@ VioManager::VioManager(const VioManagerOptions& params)
 
 VioManager::~VioManager() = default;
 
+EstimatorHealth VioManager::health() const {
+  std::lock_guard<std::mutex> lock(health_mutex_);
+  return health_;
+}
+
 std::shared_ptr<FeatureDatabase> VioManager::get_feature_database() {
   return track_intake_->get_feature_database();
 }
