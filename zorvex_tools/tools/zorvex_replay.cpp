@@ -180,6 +180,11 @@ int run(const Options& o) {
   // Measurements the estimator refused: how many, and the first reason of each stream.
   std::size_t refused_imu = 0;
   std::size_t refused_frames = 0;
+  // Frames per estimator condition, the first reason of degraded and lost, and per frame the
+  // condition with the tracks used (health.txt).
+  std::array<std::size_t, 4> condition_frames{};
+  std::array<std::string, 4> first_reason;
+  std::ofstream health_log(o.out + "/health.txt");
   std::string first_imu_refusal;
   std::string first_frame_refusal;
   const auto note = [](const zorvex_vio::Status& status, std::size_t& count, std::string& first) {
@@ -212,6 +217,17 @@ int run(const Options& o) {
     const auto allocations = static_cast<double>(zorvex_tools::AllocationCount::stop());
     progress.update(f + 1);
     note(taken, refused_frames, first_frame_refusal);
+    const zorvex_vio::EstimatorHealth health = vio.health();
+    condition_frames[static_cast<std::size_t>(health.condition)] += 1;
+    if (health.condition == zorvex_vio::EstimatorCondition::kDegraded ||
+        health.condition == zorvex_vio::EstimatorCondition::kLost) {
+      std::string& first = first_reason[static_cast<std::size_t>(health.condition)];
+      if (first.empty())
+        first = zorvex_vio::describe_fixed(3, frame.timestamp, " s: ") + health.reason.detail();
+    }
+    health_log << std::fixed << std::setprecision(6) << frame.timestamp << ' '
+               << zorvex_vio::to_string(health.condition) << ' ' << health.features_used << ' '
+               << health.features_tried << ' ' << health.frame_features << '\n';
     if (!vio.initialized()) continue;
     step_seconds.push_back(seconds);
     step_allocations.push_back(allocations);
@@ -280,6 +296,22 @@ int run(const Options& o) {
   std::string text = summary;
   if (!vio.initialized()) {
     text += "not initialized: " + vio.initialization_status().to_string() + "\n";
+  }
+  {
+    const zorvex_vio::EstimatorHealth health = vio.health();
+    std::snprintf(summary, sizeof summary,
+                  "estimator condition per frame: %zu initializing, %zu tracking, %zu degraded, "
+                  "%zu lost; restarts %llu\n",
+                  condition_frames[0], condition_frames[1], condition_frames[2],
+                  condition_frames[3], static_cast<unsigned long long>(health.restarts));
+    text += summary;
+    for (std::size_t k : {2, 3}) {
+      if (!first_reason[k].empty()) {
+        text += std::string("first ") +
+                zorvex_vio::to_string(static_cast<zorvex_vio::EstimatorCondition>(k)) + " at " +
+                first_reason[k] + "\n";
+      }
+    }
   }
   if (refused_imu > 0) {
     text += "refused IMU readings: " + std::to_string(refused_imu) +

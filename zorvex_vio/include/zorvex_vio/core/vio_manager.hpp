@@ -12,6 +12,7 @@
 #include "zorvex_vio/base/imu_data.hpp"
 #include "zorvex_vio/base/status.hpp"
 #include "zorvex_vio/base/step_profile.hpp"
+#include "zorvex_vio/core/divergence_monitor.hpp"
 #include "zorvex_vio/core/estimator_health.hpp"
 #include "zorvex_vio/core/vio_manager_options.hpp"
 
@@ -174,6 +175,20 @@ class VioManager {
   /// `feed_measurement_feature` after the histories are up to date. State lock held.
   Status process_frame(const FeatureData& message);
 
+  /// A state as the options and the calibration make it, not yet initialized.
+  std::shared_ptr<State> make_state() const;
+
+  /// The filter was lost for `reason`: drops its state and starts the initializer again on
+  /// the data that follows (the IMU buffer and the tracks are kept). Lock held.
+  void restart(const Status& reason);
+
+  /// Judges the frame's step (after `process_frame`) and restarts a lost filter. Lock held.
+  void judge_frame(const FeatureData& message, bool was_initialized, std::uint64_t refused_before,
+                   double imu_gap);
+
+  /// Copies the condition for `health()`. Lock held.
+  void publish_health(const FeatureData& message, bool taken);
+
   /// Asks the initializer for a first state and seeds the filter with it; otherwise says why
   /// not. Lock held.
   Status try_to_initialize();
@@ -220,6 +235,23 @@ class VioManager {
   StepProfile profile_;
   /// The updaters' refused updates after the last frame, for `refused_updates()`.
   std::atomic<std::uint64_t> refused_updates_{0};
+  /// What the current frame's step did, for the divergence monitor. State lock.
+  struct FrameOutcome {
+    bool stepped = false;  ///< a filter step reached its updates
+    bool zero_velocity = false;
+    std::uint32_t update_candidates = 0;
+    std::uint32_t updates_used = 0;
+  };
+  FrameOutcome frame_outcome_;
+  DivergenceMonitor monitor_;
+  /// Largest gap between accepted IMU samples (s) since the frame thread last took it.
+  std::atomic<double> largest_imu_gap_{0.0};
+  /// The condition and its reason as the frame thread judged them; why the filter was last
+  /// lost (ok before that); how often it started again. State lock.
+  EstimatorCondition condition_ = EstimatorCondition::kInitializing;
+  Status condition_reason_;
+  Status lost_reason_;
+  std::uint64_t restarts_ = 0;
   /// The condition as last judged, for `health()`.
   mutable std::mutex health_mutex_;
   EstimatorHealth health_;

@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include "zorvex_vio/core/divergence_monitor.hpp"
 #include "zorvex_vio/feat/camera_map.hpp"
 #include "zorvex_vio/init/inertial_initializer_options.hpp"
 #include "zorvex_vio/propagation/noise_manager.hpp"
@@ -38,6 +39,8 @@ struct VioManagerOptions {
   InitializerSettings init_options;
   /// Seconds after initialization before the first SLAM landmark may be created.
   double slam_delay = 0.0;
+  /// When the filter counts as degraded or lost, and starts again (see DivergenceMonitor).
+  DivergenceMonitorOptions health_options;
   /// Zero-velocity updates: every frame after initialization is first tested for standstill.
   /// Also lets the initializer start at standstill instead of waiting for motion.
   bool use_zero_velocity_update = true;

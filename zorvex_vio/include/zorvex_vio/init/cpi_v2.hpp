@@ -11,9 +11,9 @@ namespace zorvex_vio {
 /// rotation and the linearisation orientation `quat_k_lin` (q_GtoIk), is removed from each
 /// accelerometer sample before integration. The error state grows by two 3-blocks: the
 /// orientation error of frame k (15-17, left-multiplicative like every orientation error) and
-/// the error of the global gravity vector (18-20). All bias Jacobians and `dalpha_dq`, `dbeta_dq` (with respect to
-/// the orientation error of frame k) are read from the accumulated transition matrix `phi` of
-/// the 21-dimensional error state: an error dx_k at k becomes phi dx_k at tau.
+/// the error of the global gravity vector (18-20). All bias Jacobians and `dalpha_dq`, `dbeta_dq`
+/// (with respect to the orientation error of frame k) are read from the accumulated transition
+/// matrix `phi` of the 21-dimensional error state: an error dx_k at k becomes phi dx_k at tau.
 class CpiV2 : public CpiBase {
  public:
   CpiV2(double sigma_w, double sigma_wb, double sigma_a, double sigma_ab,

@@ -59,6 +59,11 @@ class InertialInitializer {
                     std::vector<std::shared_ptr<Type>>& order, std::shared_ptr<IMU> imu,
                     bool require_jerk = false);
 
+  /// The IMU's readings over the last still stretch the image test saw (see
+  /// `check_imu_readings_at_rest`): ok until one is seen; kInvalidInput with the likely cause
+  /// when they are implausible, in which case `initialize` refuses to start.
+  const Status& imu_readings_at_rest() const { return readings_at_rest_; }
+
   /// The IMU history (arrival order = increasing time).
   const std::vector<ImuData>& imu_history() const { return *imu_history_; }
 
@@ -72,6 +77,7 @@ class InertialInitializer {
   std::shared_ptr<std::vector<ImuData>> imu_history_;
   std::shared_ptr<StaticInitializer> static_initializer_;
   std::shared_ptr<DynamicInitializer> dynamic_initializer_;
+  Status readings_at_rest_;
 };
 
 }  // namespace zorvex_vio

@@ -92,6 +92,8 @@ void check_options(const VioManagerOptions& p) {
   require_positive("zupt_max_velocity", p.zupt_max_velocity);
   const InitializerSettings& init = p.init_options;
   require_positive("init_options.pixel_sigma", init.pixel_sigma);
+  const Status health = p.health_options.validate();
+  require(health.ok(), "health_options: " + health.detail());
   require(std::isfinite(p.camera_imu_time_offset), "camera_imu_time_offset must be finite");
   require_positive("init_options.window_length", init.window_length);
   require_positive("init_options.gyro_bias_prior_sigma", init.gyro_bias_prior_sigma);
@@ -175,29 +177,18 @@ VioManager::VioManager(const VioManagerOptions& params)
   // parallel).
   cv::setNumThreads(-1);
 
-  state_ = std::make_shared<State>(params_.state_options);
-  const auto set_both = [](Type& variable, const Eigen::MatrixXd& value) {
-    variable.set_estimate(value);
-    variable.set_first_estimate(value);
-  };
-  set_both(*state_->imu_gyro_matrix, params_.imu_gyro_matrix_params);
-  set_both(*state_->imu_accel_matrix, params_.imu_accel_matrix_params);
-  set_both(*state_->imu_gravity_sensitivity, params_.imu_gravity_sensitivity);
-  set_both(*state_->imu_gyro_rotation, params_.imu_gyro_rotation);
-  set_both(*state_->imu_accel_rotation, params_.imu_accel_rotation);
-  set_both(*state_->camera_time_offset,
-           Eigen::Matrix<double, 1, 1>::Constant(params_.camera_imu_time_offset));
-
-  state_->camera_models = params_.camera_models;
+  // Every camera below the count needs a calibrated model and a rigid extrinsic; the state
+  // (built again at every restart) then takes them as they are.
   for (int i = 0; i < params_.state_options.camera_count; ++i) {
     const auto id = static_cast<std::size_t>(i);
     const std::shared_ptr<CamBase>& model = params_.camera_models.at(id);  // out_of_range
     const Eigen::VectorXd& extrinsics = params_.camera_extrinsics.at(id);  // out_of_range
     require(model != nullptr, "camera_models[" + std::to_string(id) + "] is empty");
     require(model->calibrated(), "camera_models[" + std::to_string(id) + "] is not calibrated");
-    set_both(*state_->camera_intrinsics.at(id), model->calibration());
-    set_both(*state_->camera_extrinsics.at(id), checked_extrinsics(id, extrinsics));
+    static_cast<void>(checked_extrinsics(id, extrinsics));
   }
+  state_ = make_state();
+  monitor_ = DivergenceMonitor(params_.health_options);
 
   if (params_.use_tracker_ids) {
     track_intake_ = std::make_shared<TrackKLT>(params_.camera_models);
@@ -219,6 +210,29 @@ VioManager::VioManager(const VioManagerOptions& params)
 }
 
 VioManager::~VioManager() = default;
+
+std::shared_ptr<State> VioManager::make_state() const {
+  auto state = std::make_shared<State>(params_.state_options);
+  const auto set_both = [](Type& variable, const Eigen::MatrixXd& value) {
+    variable.set_estimate(value);
+    variable.set_first_estimate(value);
+  };
+  set_both(*state->imu_gyro_matrix, params_.imu_gyro_matrix_params);
+  set_both(*state->imu_accel_matrix, params_.imu_accel_matrix_params);
+  set_both(*state->imu_gravity_sensitivity, params_.imu_gravity_sensitivity);
+  set_both(*state->imu_gyro_rotation, params_.imu_gyro_rotation);
+  set_both(*state->imu_accel_rotation, params_.imu_accel_rotation);
+  set_both(*state->camera_time_offset,
+           Eigen::Matrix<double, 1, 1>::Constant(params_.camera_imu_time_offset));
+  state->camera_models = params_.camera_models;
+  for (int i = 0; i < params_.state_options.camera_count; ++i) {
+    const auto id = static_cast<std::size_t>(i);
+    set_both(*state->camera_intrinsics.at(id), params_.camera_models.at(id)->calibration());
+    set_both(*state->camera_extrinsics.at(id),
+             checked_extrinsics(id, params_.camera_extrinsics.at(id)));
+  }
+  return state;
+}
 
 EstimatorHealth VioManager::health() const {
   std::lock_guard<std::mutex> lock(health_mutex_);
@@ -248,6 +262,14 @@ Status VioManager::feed_measurement_imu(const ImuData& message) {
     return Status::Error(StatusCode::kOutOfOrder,
                          describe_times("IMU sample at ", message.timestamp,
                                         " s is not after the newest buffered sample"));
+  }
+  if (std::isfinite(last_time)) {
+    // Only this intake raises it (under its lock); the frame thread takes it with an exchange.
+    const double gap = message.timestamp - last_time;
+    double largest = largest_imu_gap_.load(std::memory_order_relaxed);
+    while (gap > largest &&
+           !largest_imu_gap_.compare_exchange_weak(largest, gap, std::memory_order_relaxed)) {
+    }
   }
   last_imu_time_.store(message.timestamp, std::memory_order_release);
   return Status::Ok();
@@ -319,12 +341,27 @@ Status VioManager::feed_measurement_feature(const FeatureData& message) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   const auto started = std::chrono::steady_clock::now();
   profile_ = StepProfile{};
+  frame_outcome_ = FrameOutcome{};
+  const auto refused_so_far = [this] {
+    std::uint64_t refused = refused_propagations_ + updater_msckf_->refused_updates() +
+                            updater_slam_->refused_updates();
+    if (updater_zupt_) refused += updater_zupt_->refused_updates();
+    return refused;
+  };
+  const std::uint64_t refused_before = refused_so_far();
+  const double imu_gap = largest_imu_gap_.exchange(0.0, std::memory_order_relaxed);
+  // A gap the filter cannot bridge (a stalled IMU stream, or frames that stopped constraining
+  // it long ago) loses it before this frame is stepped; the frame then goes to the new start.
+  if (is_initialized_) {
+    const Status gap = monitor_.judge_gap(message.timestamp, imu_gap);
+    if (!gap) restart(gap);
+  }
+  const bool was_initialized = is_initialized_;
   forward_imu_to_histories();
   Status accepted = process_frame(message);
-  std::uint64_t refused =
-      refused_propagations_ + updater_msckf_->refused_updates() + updater_slam_->refused_updates();
-  if (updater_zupt_) refused += updater_zupt_->refused_updates();
-  refused_updates_.store(refused, std::memory_order_relaxed);
+  refused_updates_.store(refused_so_far(), std::memory_order_relaxed);
+  if (accepted) judge_frame(message, was_initialized, refused_before, imu_gap);
+  publish_health(message, accepted.ok());
   share_state();
   profile_.total =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -402,6 +439,7 @@ Status VioManager::process_frame(const FeatureData& message) {
 
   // Taken by a zero-velocity update (now, or earlier for this same time): the IMU histories
   // are no longer needed before the frame.
+  frame_outcome_.zero_velocity = true;
   const double frame_imu_time_now =
       message.timestamp + state_->camera_time_offset->estimate()(0, 0);
   if (frame_imu_time_now >= 0.1) {
@@ -410,6 +448,96 @@ Status VioManager::process_frame(const FeatureData& message) {
     updater_zupt_->clean_old_imu_measurements(cutoff);
   }
   return Status::Ok();
+}
+
+void VioManager::restart(const Status& reason) {
+  lost_reason_ = reason;
+  ++restarts_;
+  condition_ = EstimatorCondition::kLost;
+  condition_reason_ = reason;
+  // The prediction refuses from here on (it asks `initialized()` first) until the new start
+  // publishes its own state.
+  is_initialized_.store(false, std::memory_order_release);
+  startup_time_.store(-1.0, std::memory_order_release);
+  state_ = make_state();
+  initializer_ = std::make_shared<InertialInitializer>(params_.initializer_options(),
+                                                       track_intake_->get_feature_database());
+  // The new initializer starts from every sample still buffered.
+  last_forwarded_imu_time_ = -std::numeric_limits<double>::infinity();
+  has_moved_ = false;
+  did_zupt_update_ = false;
+  initialization_status_ = Status::Error(
+      StatusCode::kNotReady, "starting again after the filter was lost: " + reason.detail());
+}
+
+void VioManager::judge_frame(const FeatureData& message, bool was_initialized,
+                             std::uint64_t refused_before, double imu_gap) {
+  if (!is_initialized_) {
+    if (condition_ != EstimatorCondition::kLost) condition_ = EstimatorCondition::kInitializing;
+    return;
+  }
+  if (!was_initialized) {
+    // A new start: its first frames are judged from here.
+    monitor_.restart(message.timestamp);
+    condition_ = EstimatorCondition::kTracking;
+    condition_reason_ = Status::Ok();
+    return;
+  }
+  const bool refused = refused_updates_.load(std::memory_order_relaxed) > refused_before;
+  if (!frame_outcome_.stepped && !frame_outcome_.zero_velocity && !refused) return;
+  FilterStepSummary step;
+  step.time = message.timestamp;
+  step.finite =
+      state_->covariance().allFinite() && (state_->covariance().diagonal().array() >= 0.0).all();
+  for (const std::shared_ptr<Type>& variable : state_->variables)
+    step.finite = step.finite && variable->estimate().allFinite();
+  step.velocity = state_->imu->vel();
+  step.update_candidates = frame_outcome_.update_candidates;
+  step.updates_used = frame_outcome_.updates_used;
+  step.zero_velocity = frame_outcome_.zero_velocity;
+  step.refused = refused;
+  step.imu_gap = imu_gap;
+  condition_ = monitor_.judge(step, condition_reason_);
+  if (condition_ == EstimatorCondition::kLost) restart(condition_reason_);
+}
+
+void VioManager::publish_health(const FeatureData& message, bool taken) {
+  EstimatorHealth health;
+  health.condition = condition_;
+  switch (condition_) {
+    case EstimatorCondition::kInitializing:
+      health.reason = initialization_status_;
+      break;
+    case EstimatorCondition::kLost:
+      health.reason = Status::Error(
+          lost_reason_.code(),
+          lost_reason_.detail() + "; starting again: " + initialization_status_.detail());
+      break;
+    default:
+      health.reason = condition_reason_;
+  }
+  health.imu_readings = initializer_->imu_readings_at_rest();
+  health.refused_updates = refused_updates_.load(std::memory_order_relaxed);
+  health.restarts = restarts_;
+  if (is_initialized_) {
+    const int index = state_->imu->position()->covariance_index();
+    health.position_sigma =
+        std::sqrt(std::max(0.0, state_->covariance().diagonal().segment<3>(index).maxCoeff()));
+    health.last_constrained_time = monitor_.last_constrained_time();
+  }
+  std::lock_guard<std::mutex> lock(health_mutex_);
+  if (taken) {
+    health.last_frame_time = message.timestamp;
+    health.frame_features = static_cast<std::uint32_t>(message.points.size());
+    health.features_tried = frame_outcome_.update_candidates;
+    health.features_used = frame_outcome_.updates_used;
+  } else {
+    health.features_tried = health_.features_tried;
+    health.last_frame_time = health_.last_frame_time;
+    health.frame_features = health_.frame_features;
+    health.features_used = health_.features_used;
+  }
+  health_ = std::move(health);
 }
 
 Status VioManager::try_to_initialize() {
@@ -490,6 +618,7 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
     if (state_->clones.size() < min_clones || state_->timestamp != t) return;
   }
   has_moved_ = true;
+  frame_outcome_.stepped = true;
   std::optional<StageTimer> selection(std::in_place, profile_, StepProfile::kTrackSelection);
 
   std::shared_ptr<FeatureDatabase> database = track_intake_->get_feature_database();
@@ -600,7 +729,9 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
       std::vector<std::shared_ptr<Feature>> batch(
           feats_slam_update.begin() + static_cast<std::ptrdiff_t>(first),
           feats_slam_update.begin() + static_cast<std::ptrdiff_t>(last));
+      frame_outcome_.update_candidates += static_cast<std::uint32_t>(batch.size());
       updater_slam_->update(state_, batch);
+      frame_outcome_.updates_used += static_cast<std::uint32_t>(batch.size());
     }
   }
   const bool same_pixel_noise =
@@ -611,8 +742,10 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
   }
   {
     const StageTimer timer(profile_, StepProfile::kMsckf);
+    frame_outcome_.update_candidates += static_cast<std::uint32_t>(feats_msckf.size());
     updater_msckf_->update(state_, feats_msckf,
                            same_pixel_noise ? &updater_slam_->remaining_information() : nullptr);
+    frame_outcome_.updates_used += static_cast<std::uint32_t>(feats_msckf.size());
   }
 
   const StageTimer marginalization(profile_, StepProfile::kMarginalization);

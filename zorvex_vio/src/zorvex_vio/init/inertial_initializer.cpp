@@ -9,6 +9,7 @@
 
 #include "zorvex_vio/feat/feature_database.hpp"
 #include "zorvex_vio/init/dynamic_initializer.hpp"
+#include "zorvex_vio/init/imu_readings_at_rest.hpp"
 #include "zorvex_vio/init/static_initializer.hpp"
 #include "zorvex_vio/state/imu.hpp"
 #include "zorvex_vio/state/landmark.hpp"
@@ -150,6 +151,23 @@ Status InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covar
   const bool moving_newer = disparity_newer > options_.disparity_threshold;
   const bool jerk = moving_newer && !moving_older;
   const bool still = !moving_older && !moving_newer;
+
+  // The older half stood still: its readings must look like an IMU at rest (gravity, a quiet
+  // gyroscope), or the units or scale are wrong and no start would be right.
+  if (!moving_older) {
+    std::vector<ImuData> at_rest;
+    for (const ImuData& sample : history) {
+      if (sample.timestamp <= split + options_.camera_imu_time_offset) at_rest.push_back(sample);
+    }
+    ImuRestBounds bounds;
+    bounds.gravity_magnitude = options_.gravity_magnitude;
+    bounds.gyro_noise_density = options_.gyro_noise;
+    readings_at_rest_ = check_imu_readings_at_rest(at_rest, bounds);
+    if (!readings_at_rest_) {
+      return Status::Error(StatusCode::kRefused, "the IMU's readings at rest are implausible: " +
+                                                     readings_at_rest_.detail());
+    }
+  }
 
   if (((jerk && require_jerk) || (still && !require_jerk)) &&
       options_.imu_excitation_threshold > 0.0) {
