@@ -7,7 +7,8 @@ Parameters not given keep the file's value, so edits to the file take effect.
 
 An empty argument counts as not given: mxid_or_name:="" or blob_path:="" keep the file's value
 (empty in the package's file); an empty string over a non-empty value has to go in a file.
-ir_intensity takes a number and imu_thread_priority a whole number; publish_tf,
+ir_intensity and odom_max_blind_seconds take a number and imu_thread_priority a whole
+number; publish_tf,
 estimate_camera_extrinsics and estimate_time_offset one of true/false/1/0/yes/no/on/off (any
 case); the
 string parameters are passed as strings even when they look like numbers (mxid_or_name:=123).
@@ -34,6 +35,7 @@ PARAMETERS = [
     ("estimate_camera_extrinsics", bool, "refine the camera poses on the IMU online"),
     ("estimate_time_offset", bool, "refine the camera-IMU time offset online"),
     ("imu_thread_priority", int, "real-time priority 1-99 of the IMU callback; 0: normal"),
+    ("odom_max_blind_seconds", float, "odometry stops after this long without a frame (s)"),
 ]
 
 _TRUE = ("true", "1", "yes", "on")

@@ -62,6 +62,42 @@ RigidTransform reference_from_rotation_vector(const Eigen::Matrix3d& R_rv,
   return reference;
 }
 
+RigidTransform body_pose_in_world(const Eigen::Matrix<double, 13, 1>& x, const Eigen::Matrix3d& A,
+                                  const Eigen::Vector3d& t) {
+  // q_GtoI is JPL; read as Hamilton (w, x, y, z) its matrix is R_ItoG (IMU -> world G).
+  const Eigen::Quaterniond q(x(3), x(0), x(1), x(2));
+  RigidTransform T_GI;
+  T_GI.R = q.normalized().toRotationMatrix();
+  T_GI.p = x.segment<3>(4);
+  RigidTransform T_BI;
+  T_BI.R = A;
+  T_BI.p = t;
+  return compose(T_GI, inverse(T_BI));
+}
+
+namespace {
+
+/// Heading (rad) of a body's x axis about the world's z axis; a body whose x axis points
+/// (nearly) straight up or down is headed by its z axis instead.
+double heading(const Eigen::Matrix3d& R_GB) {
+  const Eigen::Vector3d axis = R_GB.col(0).head<2>().norm() > 0.1 ? R_GB.col(0) : R_GB.col(2);
+  return std::atan2(axis.y(), axis.x());
+}
+
+}  // namespace
+
+RigidTransform continued_reference(const RigidTransform& reference, const RigidTransform& last_T_OB,
+                                   const RigidTransform& T_GB) {
+  // The last pose in the old world G, and the yaw about G's vertical that turns the new start's
+  // heading into it (both worlds are z-up).
+  const Eigen::Matrix3d R_GB_last = reference.R.transpose() * last_T_OB.R;
+  const double yaw = heading(R_GB_last) - heading(T_GB.R);
+  RigidTransform continued;
+  continued.R = reference.R * Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  continued.p = last_T_OB.p - continued.R * T_GB.p;
+  return continued;
+}
+
 bool body_odometry(const Eigen::Matrix<double, 13, 1>& x, const Eigen::Matrix<double, 12, 12>& P,
                    const Eigen::Matrix3d& A, const Eigen::Vector3d& t, RigidTransform& reference,
                    bool& anchored, BodyOdometry& out) {
@@ -69,16 +105,9 @@ bool body_odometry(const Eigen::Matrix<double, 13, 1>& x, const Eigen::Matrix<do
       !reference.R.allFinite() || !reference.p.allFinite()) {
     return false;
   }
-  // q_GtoI is JPL; read as Hamilton (w, x, y, z) its matrix is R_ItoG (IMU -> world G).
-  const Eigen::Quaterniond q(x(3), x(0), x(1), x(2));
-  if (!(q.norm() > 0.0)) return false;
-  RigidTransform T_GI;
-  T_GI.R = q.normalized().toRotationMatrix();
-  T_GI.p = x.segment<3>(4);
-  RigidTransform T_BI;
-  T_BI.R = A;
-  T_BI.p = t;
-  const RigidTransform T_GB = compose(T_GI, inverse(T_BI));
+  if (!(x.head<4>().norm() > 0.0)) return false;
+  const RigidTransform T_GB = body_pose_in_world(x, A, t);
+  const Eigen::Matrix3d R_ItoG = T_GB.R * A;
 
   if (!anchored) {
     reference = compose(reference, inverse(T_GB));
@@ -98,7 +127,7 @@ bool body_odometry(const Eigen::Matrix<double, 13, 1>& x, const Eigen::Matrix<do
   // odometry frame's axes (header.frame_id), the twist in body axes (child_frame_id). With
   // R_ItoG' = R_ItoG Exp(dθ), R_OB' = Exp(R_OI dθ) R_OB: the rotation error about the odometry
   // axes is R_OI dθ, R_OI = R_OG R_ItoG. The lever arm's small share is left out.
-  const Eigen::Matrix3d R_OI = reference.R * T_GI.R;
+  const Eigen::Matrix3d R_OI = reference.R * R_ItoG;
   Eigen::Matrix<double, 12, 12> J = Eigen::Matrix<double, 12, 12>::Zero();
   J.block<3, 3>(0, 3) = reference.R;  // position (message order first) <- position in G
   J.block<3, 3>(3, 0) = R_OI;         // orientation <- orientation error in IMU axes

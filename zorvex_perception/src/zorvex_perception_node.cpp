@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -101,6 +102,13 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
   online_calibration.camera_extrinsics =
       declare_parameter<bool>("estimate_camera_extrinsics", false);
   online_calibration.time_offset = declare_parameter<bool>("estimate_time_offset", false);
+  odom_max_blind_seconds_ = declare_parameter<double>("odom_max_blind_seconds", 1.0);
+  if (!(odom_max_blind_seconds_ > 0.0 && odom_max_blind_seconds_ <= 10.0)) {
+    throw std::invalid_argument(
+        "parameter 'odom_max_blind_seconds' must be above 0 and at most 10 s, not " +
+        std::to_string(odom_max_blind_seconds_));
+  }
+  last_trusted_frame_time_.store(-std::numeric_limits<double>::infinity());
   imu_thread_priority_ = declare_parameter<int>("imu_thread_priority", 10);
   if (imu_thread_priority_ < 0 || imu_thread_priority_ > 99) {
     throw std::invalid_argument("parameter 'imu_thread_priority' must be between 0 and 99, not " +
@@ -327,15 +335,25 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
   if (have_mount) {
     mount_missing_ = false;
     const bool initialized = vio_->initialized();
+    // A new start of the estimator (after it was lost) continues the odometry from its last
+    // published pose; until then the reference keeps the earlier start's.
+    const std::uint64_t start = vio_->restarts();
     // The body orientation in the rotation vector's frame is the odometry's starting
     // orientation: every sample before initialization updates it. Should the estimator come up
     // before the body frame was known, this sample's orientation is the start.
-    if (!initialized || (!odom_initialized_ && !odom_reference_set_)) {
+    if (!odom_initialized_ && (!initialized || !odom_reference_set_)) {
       odom_reference_ = to_tf2(
           reference_from_rotation_vector(hamilton_rotation(rv.i, rv.j, rv.k, rv.real), T_BI.R));
       odom_reference_set_ = true;
     }
-    if (initialized) publishOdometry(t_host, T_BI, in_estimator);
+    if (initialized) {
+      publishOdometry(t_host, T_BI, start, in_estimator);
+    } else {
+      setOdometryStopped(odom_initialized_ ? "the estimator lost track and is starting again"
+                                           : "the estimator is initializing");
+    }
+  } else {
+    setOdometryStopped("the body frame '" + base_frame_id_ + "' cannot be placed");
   }
 
   auto msg = std::make_unique<sensor_msgs::msg::Imu>();
@@ -367,15 +385,56 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
   imu_estimator_time_.record(in_estimator);
 }
 
+void ZorvexPerceptionNode::setOdometryStopped(const std::string& reason) {
+  if (reason == odom_stopped_reason_) return;
+  if (reason.empty()) {
+    RCLCPP_INFO(get_logger(), "Odometry published again");
+  } else if (odom_initialized_) {
+    RCLCPP_WARN(get_logger(), "Odometry stopped: %s", reason.c_str());
+  }
+  odom_stopped_reason_ = reason;
+}
+
 void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI,
+                                           std::uint64_t estimator_start,
                                            std::chrono::steady_clock::duration& in_estimator) {
+  // Without frames the IMU alone carries the odometry, its covariance growing with the IMU's
+  // noise; beyond the bound it is not worth publishing.
+  const double blind = stamp.seconds() - last_trusted_frame_time_.load(std::memory_order_acquire);
+  if (odom_initialized_ && blind > odom_max_blind_seconds_) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason,
+                  "no frame taken by the estimator for %.1f s (at most %.1f)", blind,
+                  odom_max_blind_seconds_);
+    setOdometryStopped(reason);
+    return;
+  }
   Eigen::Matrix<double, 13, 1> x;
   Eigen::Matrix<double, 12, 12> P;
   const auto start = std::chrono::steady_clock::now();
   const bool predicted = vio_->predict_imu_rate(stamp.seconds(), x, P);
   in_estimator += std::chrono::steady_clock::now() - start;
   if (!predicted) return;
+  if (!x.allFinite() || !P.allFinite()) {
+    RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
+                         "Odometry skipped: the estimator's prediction is not finite");
+    return;
+  }
   RigidTransform reference = from_tf2(odom_reference_);
+  using Covariance6 = Eigen::Matrix<double, 6, 6, Eigen::RowMajor>;
+  if (odom_initialized_ && estimator_start != odom_start_) {
+    // A new start: its world frame is placed so that the odometry continues from the last
+    // published pose, and that pose's uncertainty stays with every later pose.
+    if (odom_published_) {
+      reference = continued_reference(reference, from_tf2(last_odom_pose_),
+                                      body_pose_in_world(x, T_BI.R, T_BI.p));
+      Eigen::Map<Covariance6>(start_pose_covariance_.data()) =
+          Eigen::Map<const Covariance6>(last_pose_covariance_.data());
+    }
+    odom_start_ = estimator_start;
+  } else if (!odom_initialized_) {
+    odom_start_ = estimator_start;
+  }
   BodyOdometry odometry;
   if (!body_odometry(x, P, T_BI.R, T_BI.p, reference, odom_initialized_, odometry)) {
     RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
@@ -383,6 +442,9 @@ void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const Rigi
     return;
   }
   odom_reference_ = to_tf2(reference);
+  odometry.covariance.topLeftCorner<6, 6>() +=
+      Eigen::Map<const Covariance6>(start_pose_covariance_.data());
+  setOdometryStopped("");
 
   auto msg = std::make_unique<nav_msgs::msg::Odometry>();
   msg->header.stamp = stamp;
@@ -400,6 +462,10 @@ void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const Rigi
     transform.transform.rotation = msg->pose.pose.orientation;
     tf_broadcaster_.sendTransform(transform);
   }
+  last_odom_pose_ = to_tf2(odometry.T_OB);
+  std::copy(msg->pose.covariance.begin(), msg->pose.covariance.end(),
+            last_pose_covariance_.begin());
+  odom_published_ = true;
   odom_pub_->publish(std::move(msg));
 }
 
@@ -528,6 +594,10 @@ void ZorvexPerceptionNode::processFrameGroup(dai::MessageGroup& group) {
   // frame without features still steps the filter to its time.
   rgbd_pub_->publish(std::move(bundle));
   const zorvex_vio::Status taken = vio_->feed_measurement_feature(features);
+  // A frame taken by a running estimator keeps the odometry going.
+  if (taken && vio_->initialized()) {
+    last_trusted_frame_time_.store(stamp.seconds(), std::memory_order_release);
+  }
   if (!taken) {
     RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
                          "Frame not taken by the estimator: %s", taken.to_string().c_str());

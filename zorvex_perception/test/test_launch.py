@@ -199,7 +199,7 @@ class LaunchFileTest(unittest.TestCase):
         return nodes, context
 
     def test_arguments_are_node_parameters(self):
-        self.assertEqual(len(self.node_types), 10)
+        self.assertEqual(len(self.node_types), 11)
         description = self.launch.generate_launch_description()
         declared = {
             e.name for e in description.entities if isinstance(e, DeclareLaunchArgument)

@@ -69,6 +69,21 @@ bool body_odometry(const Eigen::Matrix<double, 13, 1>& x, const Eigen::Matrix<do
                    const Eigen::Matrix3d& A, const Eigen::Vector3d& t, RigidTransform& reference,
                    bool& anchored, BodyOdometry& out);
 
+/// Body pose T_GB in the estimator's world G of `x` (as for `body_odometry`), with A, t =
+/// base <- IMU.
+RigidTransform body_pose_in_world(const Eigen::Matrix<double, 13, 1>& x, const Eigen::Matrix3d& A,
+                                  const Eigen::Vector3d& t);
+
+/// Reference after the estimator started again, in a new world frame G' (z up, gravity
+/// aligned like G, but with its own heading and origin): placed so that the new start's body
+/// pose T_G'B continues the last published pose `last_T_OB`: the same position, and the same
+/// heading of the body's x axis about the world's vertical, while its tilt is the one the new
+/// start measured against gravity. `reference` is the reference used so far (odom <- G); the
+/// result is odom <- G'. What the body did while no odometry was published is not known: the
+/// odometry continues from where it stopped.
+RigidTransform continued_reference(const RigidTransform& reference, const RigidTransform& last_T_OB,
+                                   const RigidTransform& T_GB);
+
 /// Fills pose, twist and both covariances (row-major 6 x 6: position then rotation about
 /// x, y, z; linear then angular velocity) of `msg`; the header and child frame are the
 /// caller's. The orientation is the unit quaternion of T_OB's rotation.

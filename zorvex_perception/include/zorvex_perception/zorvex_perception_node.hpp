@@ -150,7 +150,10 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   /// Odometry of one sample after initialization (A, t: base <- IMU). Adds the time spent in
   /// the estimator's prediction to `in_estimator`.
   void publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI,
+                       std::uint64_t estimator_start,
                        std::chrono::steady_clock::duration& in_estimator);
+  /// Records why no odometry is published ("" once it is again), logging each change.
+  void setOdometryStopped(const std::string& reason);
   void processFrameGroup(dai::MessageGroup& group);
   /// Neural path: turns the network output of one frame into the frame's points, disparities
   /// (read from `disparity`, rectified left pixels), descriptors and the bundle's key points,
@@ -217,6 +220,23 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   /// The base <- IMU lookup fails since `mount_missing_since_` (IMU thread only).
   bool mount_missing_ = false;
   std::chrono::steady_clock::time_point mount_missing_since_;
+  /// Odometry stops when no frame was taken by a running estimator for this long (s,
+  /// parameter "odom_max_blind_seconds"): the IMU alone carries it no further.
+  double odom_max_blind_seconds_ = 1.0;
+  /// Host time (s) of the last frame taken by a running estimator; written by the camera
+  /// thread, read by the IMU thread. -infinity before the first.
+  std::atomic<double> last_trusted_frame_time_;
+  /// IMU thread only: the estimator start the odometry reference belongs to (its restart
+  /// count), the last published pose and its covariance (position, rotation), and what the
+  /// odometry carries from earlier starts: the uncertainty of where the current start sits in
+  /// the odometry frame.
+  std::uint64_t odom_start_ = 0;
+  bool odom_published_ = false;
+  tf2::Transform last_odom_pose_;
+  std::array<double, 36> last_pose_covariance_{};
+  std::array<double, 36> start_pose_covariance_{};
+  /// Why the odometry is not published ("" while it is); IMU thread only.
+  std::string odom_stopped_reason_;
   /// The estimator's refused-update count as last reported (camera thread only).
   std::uint64_t reported_refused_updates_ = 0;
   /// Serialises the two queue threads' use of `realtime_clock_`.

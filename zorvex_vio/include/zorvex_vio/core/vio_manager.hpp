@@ -127,6 +127,9 @@ class VioManager {
   /// The estimator's condition (initializing, tracking, degraded, lost) with its reason, as
   /// the last frame left it. Safe to call from any thread.
   EstimatorHealth health() const;
+  /// Times the filter was lost and started again (a new start has its own world frame: its
+  /// poses do not continue the previous start's). Safe to call from any thread.
+  std::uint64_t restarts() const { return restarts_.load(std::memory_order_acquire); }
   /// Where the last frame's time went, stage by stage (frame thread).
   const StepProfile& last_step_profile() const { return profile_; }
 
@@ -172,8 +175,10 @@ class VioManager {
   /// The rule as last shared, for the IMU intake.
   ImuHistoryRule shared_imu_history_rule() const;
 
-  /// `feed_measurement_feature` after the histories are up to date. State lock held.
-  Status process_frame(const FeatureData& message);
+  /// `feed_measurement_feature` after the histories are up to date. For an accepted frame,
+  /// `was_initialized` says whether the filter ran before it (after a gap that lost it, it
+  /// did not) and `imu_gap` is the largest IMU gap (s) since the previous one. State lock held.
+  Status process_frame(const FeatureData& message, bool& was_initialized, double& imu_gap);
 
   /// A state as the options and the calibration make it, not yet initialized.
   std::shared_ptr<State> make_state() const;
@@ -251,7 +256,9 @@ class VioManager {
   EstimatorCondition condition_ = EstimatorCondition::kInitializing;
   Status condition_reason_;
   Status lost_reason_;
-  std::uint64_t restarts_ = 0;
+  /// Raised before `is_initialized_` falls, so that a reader that sees a new start also sees
+  /// its count.
+  std::atomic<std::uint64_t> restarts_{0};
   /// The condition as last judged, for `health()`.
   mutable std::mutex health_mutex_;
   EstimatorHealth health_;

@@ -349,16 +349,10 @@ Status VioManager::feed_measurement_feature(const FeatureData& message) {
     return refused;
   };
   const std::uint64_t refused_before = refused_so_far();
-  const double imu_gap = largest_imu_gap_.exchange(0.0, std::memory_order_relaxed);
-  // A gap the filter cannot bridge (a stalled IMU stream, or frames that stopped constraining
-  // it long ago) loses it before this frame is stepped; the frame then goes to the new start.
-  if (is_initialized_) {
-    const Status gap = monitor_.judge_gap(message.timestamp, imu_gap);
-    if (!gap) restart(gap);
-  }
-  const bool was_initialized = is_initialized_;
   forward_imu_to_histories();
-  Status accepted = process_frame(message);
+  bool was_initialized = false;
+  double imu_gap = 0.0;
+  Status accepted = process_frame(message, was_initialized, imu_gap);
   refused_updates_.store(refused_so_far(), std::memory_order_relaxed);
   if (accepted) judge_frame(message, was_initialized, refused_before, imu_gap);
   publish_health(message, accepted.ok());
@@ -368,7 +362,8 @@ Status VioManager::feed_measurement_feature(const FeatureData& message) {
   return accepted;
 }
 
-Status VioManager::process_frame(const FeatureData& message) {
+Status VioManager::process_frame(const FeatureData& message, bool& was_initialized,
+                                 double& imu_gap) {
   if (message.timestamp < last_frame_time_) {
     return Status::Error(
         StatusCode::kOutOfOrder,
@@ -409,6 +404,14 @@ Status VioManager::process_frame(const FeatureData& message) {
   }
   last_frame_time_ = message.timestamp;
 
+  // A gap the filter cannot bridge (a stalled IMU stream, or frames that stopped constraining
+  // it long ago) loses it before this frame is stepped; the frame then goes to the new start.
+  imu_gap = largest_imu_gap_.exchange(0.0, std::memory_order_relaxed);
+  if (is_initialized_) {
+    const Status gap = monitor_.judge_gap(message.timestamp, imu_gap);
+    if (!gap) restart(gap);
+  }
+  was_initialized = is_initialized_;
   if (!is_initialized_) {
     const StageTimer timer(profile_, StepProfile::kInitialization);
     initialization_status_ = try_to_initialize();
@@ -452,7 +455,7 @@ Status VioManager::process_frame(const FeatureData& message) {
 
 void VioManager::restart(const Status& reason) {
   lost_reason_ = reason;
-  ++restarts_;
+  restarts_.fetch_add(1, std::memory_order_release);
   condition_ = EstimatorCondition::kLost;
   condition_reason_ = reason;
   // The prediction refuses from here on (it asks `initialized()` first) until the new start
@@ -518,7 +521,7 @@ void VioManager::publish_health(const FeatureData& message, bool taken) {
   }
   health.imu_readings = initializer_->imu_readings_at_rest();
   health.refused_updates = refused_updates_.load(std::memory_order_relaxed);
-  health.restarts = restarts_;
+  health.restarts = restarts_.load(std::memory_order_relaxed);
   if (is_initialized_) {
     const int index = state_->imu->position()->covariance_index();
     health.position_sigma =
@@ -591,6 +594,9 @@ Status VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
   state_->timestamp = imustate(0);
   startup_time_.store(imustate(0), std::memory_order_release);
   initialization_status_ = Status::Ok();
+  monitor_.restart(state_->timestamp);
+  condition_ = EstimatorCondition::kTracking;
+  condition_reason_ = Status::Ok();
   is_initialized_.store(true, std::memory_order_release);
   track_intake_->get_feature_database()->cleanup_measurements(state_->timestamp);
   share_state();
