@@ -643,3 +643,70 @@ TEST(VioManagerThreads, ImuFeedAndPredictionRunBesideFilterSteps) {
 
 }  // namespace
 }  // namespace zorvex_vio
+
+namespace zorvex_vio {
+namespace {
+
+// A stalled IMU stream loses the filter: it says so, refuses predictions while it starts
+// again from the data that follows, and then tracks again as a new start. Readings at rest in
+// the wrong unit keep it from starting at all, with the likely cause.
+TEST(VioManagerHealth, StartsAgainAfterAStalledImuAndRefusesImplausibleReadings) {
+  const StillScene scene;
+  VioManager vio(stereo_options());
+  EXPECT_EQ(vio.health().condition, EstimatorCondition::kInitializing);
+  int next_imu = 0;
+  bool stalled = false;
+  std::vector<EstimatorCondition> seen;
+  for (double t = 0.0125; t <= 9.0; t += 0.05) {
+    while (next_imu * 0.005 <= t) {
+      const double t_imu = next_imu++ * 0.005;
+      if (t_imu >= 4.0 && t_imu < 6.0) continue;  // 2 s without IMU samples
+      ASSERT_TRUE(vio.feed_measurement_imu(scene.imu(t_imu)));
+    }
+    // Frames during the stall lead the IMU by too much and are refused.
+    const bool taken = vio.feed_measurement_feature(scene.frame(t)).ok();
+    EXPECT_EQ(taken, t < 4.5 || t >= 6.0) << t;
+    const EstimatorHealth health = vio.health();
+    if (seen.empty() || seen.back() != health.condition) seen.push_back(health.condition);
+    if (t > 6.0 && t < 6.05) {
+      stalled = true;
+      EXPECT_EQ(health.condition, EstimatorCondition::kLost);
+      EXPECT_NE(health.reason.detail().find("IMU stream stalled for 2.0"), std::string::npos)
+          << health.reason.to_string();
+      EXPECT_EQ(health.restarts, 1u);
+      EXPECT_EQ(vio.restarts(), 1u);
+      Eigen::Matrix<double, 13, 1> x;
+      Eigen::Matrix<double, 12, 12> P;
+      EXPECT_FALSE(vio.predict_imu_rate(t, x, P));
+    }
+  }
+  ASSERT_TRUE(stalled);
+  const std::vector<EstimatorCondition> expected = {
+      EstimatorCondition::kInitializing, EstimatorCondition::kTracking, EstimatorCondition::kLost,
+      EstimatorCondition::kTracking};
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(vio.initialized());
+  EXPECT_GT(vio.initialized_time(), 6.0);
+  EXPECT_TRUE(vio.health().imu_readings);
+
+  // The same scene with the accelerometer in g: never starts, and says why.
+  VioManager in_g(stereo_options());
+  for (double t = 0.0125, next = 0.0; t <= 4.0; t += 0.05) {
+    for (; next <= t; next += 0.005) {
+      ImuData sample = scene.imu(next);
+      sample.accel /= 9.80665;
+      ASSERT_TRUE(in_g.feed_measurement_imu(sample));
+    }
+    ASSERT_TRUE(in_g.feed_measurement_feature(scene.frame(t)));
+  }
+  EXPECT_FALSE(in_g.initialized());
+  const EstimatorHealth health = in_g.health();
+  EXPECT_EQ(health.condition, EstimatorCondition::kInitializing);
+  EXPECT_NE(health.imu_readings.detail().find("at rest: is it in g?"), std::string::npos)
+      << health.imu_readings.to_string();
+  EXPECT_NE(health.reason.detail().find("implausible"), std::string::npos)
+      << health.reason.to_string();
+}
+
+}  // namespace
+}  // namespace zorvex_vio
