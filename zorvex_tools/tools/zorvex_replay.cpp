@@ -305,6 +305,10 @@ int run(const Options& o) {
                   condition_frames[0], condition_frames[1], condition_frames[2],
                   condition_frames[3], static_cast<unsigned long long>(health.restarts));
     text += summary;
+    if (!health.reason.ok()) {
+      text += std::string("at the end: ") + zorvex_vio::to_string(health.condition) + ", " +
+              health.reason.detail() + "\n";
+    }
     for (std::size_t k : {2, 3}) {
       if (!first_reason[k].empty()) {
         text += std::string("first ") +

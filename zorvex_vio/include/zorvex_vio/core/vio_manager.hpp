@@ -259,6 +259,8 @@ class VioManager {
   /// Raised before `is_initialized_` falls, so that a reader that sees a new start also sees
   /// its count.
   std::atomic<std::uint64_t> restarts_{0};
+  /// Consecutive starts that were lost soon after they began. State lock.
+  int short_starts_ = 0;
   /// The condition as last judged, for `health()`.
   mutable std::mutex health_mutex_;
   EstimatorHealth health_;

@@ -38,6 +38,11 @@ namespace {
 /// stream); taking it would move the state to that time and lock out every later frame.
 constexpr double kMaxFrameLeadOverImu = 0.5;
 
+/// A start that is lost within this many seconds, `kShortStartsForHint` times in a row, earns
+/// the loss a hint at the inputs.
+constexpr double kShortStartSeconds = 10.0;
+constexpr int kShortStartsForHint = 3;
+
 void require(bool condition, const std::string& message) {
   if (!condition) throw std::invalid_argument("VioManager: " + message);
 }
@@ -454,10 +459,21 @@ Status VioManager::process_frame(const FeatureData& message, bool& was_initializ
 }
 
 void VioManager::restart(const Status& reason) {
+  // Starts that are lost again within seconds, time after time, point at the inputs rather
+  // than at a hard stretch of data: the consumer is told where to look.
+  const double lasted = last_frame_time_ - startup_time_.load(std::memory_order_relaxed);
+  short_starts_ = lasted < kShortStartSeconds ? short_starts_ + 1 : 0;
   lost_reason_ = reason;
+  if (short_starts_ >= kShortStartsForHint) {
+    lost_reason_ = Status::Error(reason.code(),
+                                 describe(reason.detail(), " (lost within ", kShortStartSeconds,
+                                          " s of starting ", short_starts_,
+                                          " times in a row: check the IMU's units and axes and the "
+                                          "camera-IMU calibration)"));
+  }
   restarts_.fetch_add(1, std::memory_order_release);
   condition_ = EstimatorCondition::kLost;
-  condition_reason_ = reason;
+  condition_reason_ = lost_reason_;
   // The prediction refuses from here on (it asks `initialized()` first) until the new start
   // publishes its own state.
   is_initialized_.store(false, std::memory_order_release);
@@ -469,8 +485,8 @@ void VioManager::restart(const Status& reason) {
   last_forwarded_imu_time_ = -std::numeric_limits<double>::infinity();
   has_moved_ = false;
   did_zupt_update_ = false;
-  initialization_status_ = Status::Error(
-      StatusCode::kNotReady, "starting again after the filter was lost: " + reason.detail());
+  initialization_status_ =
+      Status::Error(StatusCode::kNotReady, "no frame has reached the new start yet");
 }
 
 void VioManager::judge_frame(const FeatureData& message, bool was_initialized,
