@@ -1311,7 +1311,10 @@ void SimDevice::start(const dai::PipelineImpl& graph) {
   d.groundTruth.reset();
   if (d.imu && !d.config.groundtruth.empty())
     d.groundTruth.emplace(d.config.groundtruth, d.config.mxid);
-  if (d.groundTruth && d.recording && !d.recording->groundtruth_has_orientation())
+  if (d.groundTruth && d.recording && !d.recording->recording().groundtruth)
+    d.groundTruth->note_no_truth("the recording " + d.config.dataset +
+                                 " has neither state_groundtruth_estimate0 nor leica0");
+  else if (d.groundTruth && d.recording && !d.recording->groundtruth_has_orientation())
     d.groundTruth->note_position_track(d.recording->tracked_point_in_imu());
   d.started = true;
   d.stopping = false;
