@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -91,6 +92,15 @@ std::optional<Role> role_of(CameraBoardSocket socket, const std::string& name) {
   return std::nullopt;
 }
 
+// True the first time a recording is opened in this process: its damaged images are warned
+// about once, not again by every open (consumers probe a device before opening it for good).
+bool first_open_of(const std::string& dataset) {
+  static std::mutex mutex;
+  static std::set<std::string> opened;
+  std::lock_guard<std::mutex> lock(mutex);
+  return opened.insert(dataset).second;
+}
+
 int scaled(int input, int num, int den) {
   if (num <= 0 || den <= 0) return input;
   return (input * num - 1) / den + 1;
@@ -155,7 +165,8 @@ struct SimDevice::Impl {
     d0 = 10'000'000'000LL +
          static_cast<std::int64_t>(zorvex_sim::splitmix64(config.seed) % 60'000'000'000ULL);
     h0 = std::chrono::steady_clock::now();
-    if (recording && recording->damaged_at_open_count() > 0) warnDamagedAtOpen();
+    if (recording && recording->damaged_at_open_count() > 0 && first_open_of(config.dataset))
+      warnDamagedAtOpen();
   }
 
   // ---- a recording's damaged frames and the report at its end
