@@ -384,7 +384,8 @@ AslCameraCalibration read_camera_calibration(const fs::path& path) {
 }
 
 /// A camera's folder; `image_lines` receives each image's line in data.csv.
-AslCamera read_camera(const fs::path& folder, std::vector<std::size_t>& image_lines) {
+AslCamera read_camera(const fs::path& folder, std::vector<std::size_t>& image_lines,
+                      bool require_image_files) {
   require_folder(folder);
   AslCamera camera;
   camera.calibration = read_camera_calibration(folder / "sensor.yaml");
@@ -400,7 +401,7 @@ AslCamera read_camera(const fs::path& folder, std::vector<std::size_t>& image_li
     if (row.fields[1].empty()) fail(csv, row.line, "empty file name");
     image.path = (image_folder / row.fields[1]).string();
     std::error_code ec;
-    if (!fs::is_regular_file(image.path, ec))
+    if (require_image_files && !fs::is_regular_file(image.path, ec))
       fail(csv, row.line, "image file " + image.path + " does not exist");
     camera.images.push_back(std::move(image));
     image_lines.push_back(row.line);
@@ -653,7 +654,7 @@ void write_groundtruth(const fs::path& mav0, const std::optional<AslGroundTruth>
 
 }  // namespace
 
-AslDataset read_asl_dataset(const std::string& dir) {
+AslDataset read_asl_dataset(const std::string& dir, const AslReadOptions& options) {
   const fs::path folder(dir);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) fail(folder, 0, "folder is missing");
@@ -667,8 +668,8 @@ AslDataset read_asl_dataset(const std::string& dir) {
   data.mav0 = mav0.string();
 
   std::vector<std::size_t> cam0_lines, cam1_lines;
-  data.cam0 = read_camera(mav0 / "cam0", cam0_lines);
-  data.cam1 = read_camera(mav0 / "cam1", cam1_lines);
+  data.cam0 = read_camera(mav0 / "cam0", cam0_lines, options.require_image_files);
+  data.cam1 = read_camera(mav0 / "cam1", cam1_lines, options.require_image_files);
   check_same_image_times(data.cam0, data.cam1, cam1_lines, mav0 / "cam1" / "data.csv");
   data.imu = read_imu(mav0 / "imu0");
   data.groundtruth = read_groundtruth(mav0);

@@ -54,6 +54,8 @@ std::string number(double value) {
 std::string device_list_for(const SimulatedRunOptions& o, std::string& groundtruth_path) {
   if (!o.dataset.empty())
     return "dataset=" + o.dataset + (o.board.empty() ? "" : ",board=" + o.board) +
+           (o.imu_stall.empty() ? "" : ",imu_stall=" + o.imu_stall) +
+           (o.camera_stall.empty() ? "" : ",camera_stall=" + o.camera_stall) +
            ",groundtruth=" + groundtruth_path;
   if (!o.device_list.empty()) {
     const std::size_t end = o.device_list.find(';');
@@ -255,6 +257,11 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   const double host_limit =
       recording ? 1e9 : options.duration / std::max(options.speed, 0.01) + 60.0;
   const double first_imu_limit = recording ? 600.0 : 20.0;
+  // Host seconds without IMU messages that end the run: an IMU stall is silence on purpose.
+  const std::size_t stall_colon = options.imu_stall.find(':');
+  const double imu_quiet_limit = 3.0 + (recording && stall_colon != std::string::npos
+                                            ? std::atof(options.imu_stall.c_str() + stall_colon + 1)
+                                            : 0.0);
   const auto elapsed = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
   };
@@ -310,7 +317,7 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
       stop_reason = "scene ended";
       break;
     }
-    if (!imu_stamps.empty() && elapsed(last_imu_arrival, now) > 3.0) {
+    if (!imu_stamps.empty() && elapsed(last_imu_arrival, now) > imu_quiet_limit) {
       stop_reason = "IMU stream ended";
       break;
     }
@@ -386,7 +393,12 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   {
     std::ifstream in(groundtruth_path);
     const std::string note = zorvex_dai_sim::GroundTruthWriter::kPositionTrackNote;
+    const std::string no_truth = zorvex_dai_sim::GroundTruthWriter::kNoTruthNote;
     for (std::string line; std::getline(in, line) && !line.empty() && line[0] == '#';) {
+      if (line.compare(0, no_truth.size(), no_truth) == 0) {
+        result.no_groundtruth = true;
+        result.no_groundtruth_reason = line.substr(line.find_first_not_of(' ', no_truth.size()));
+      }
       if (line.compare(0, note.size(), note) != 0) continue;
       std::istringstream values(line.substr(note.size()));
       Eigen::Vector3d point_in_imu;
@@ -397,6 +409,7 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
     }
   }
 #endif
+  if (result.no_groundtruth) return result;
   const std::vector<long> match = match_stamps(imu_stamps, device);
   const Eigen::Isometry3d T_IB = T_BI.inverse();
   long first_row = -1, last_row = -1;

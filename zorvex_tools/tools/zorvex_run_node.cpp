@@ -51,7 +51,14 @@ options:
                  instead of the scene: rectified with its calibration, depth by stereo
                  matching, tracked from its images, in real time; its ground truth
                  (a pose, or a position track) is what the odometry is judged by.
-                 --board then names the board it poses as (default NG9097)
+                 --board then names the board it poses as (default NG9097). A
+                 recording without ground truth plays; the evaluation is then skipped
+  --imu-stall START:SECONDS
+                 (with --dataset) the device holds its IMU packets from START s of
+                 recording time for SECONDS s, then delivers them all at once, late
+  --camera-stall START:SECONDS
+                 (with --dataset) the device delivers no frames from START s of
+                 recording time for SECONDS s; the frames of that time are lost
   --blob MODEL   run the keypoint network from this model file (as prepared by
                  zorvex_prepare_model) instead of the camera's feature tracker
   --rss-every S  print the process's resident memory every S seconds of scene
@@ -125,6 +132,16 @@ int run(int argc, char** argv) {
       options.dataset = value();
       if (options.dataset.find_first_of(",;") != std::string::npos)
         throw std::invalid_argument("--dataset: the path must not contain ',' or ';'");
+    } else if (arg == "--imu-stall" || arg == "--camera-stall") {
+      const std::string stall = value();
+      const std::size_t colon = stall.find(':');
+      if (colon == std::string::npos || !(parse_number(arg, stall.substr(0, colon)) >= 0.0) ||
+          !(parse_number(arg, stall.substr(colon + 1)) > 0.0))
+        throw std::invalid_argument(arg +
+                                    ": expected START:SECONDS (START >= 0, SECONDS > 0), "
+                                    "not '" +
+                                    stall + "'");
+      (arg == "--imu-stall" ? options.imu_stall : options.camera_stall) = stall;
     } else if (arg == "--blob") {
       options.blob_path = value();
     } else if (arg == "--rss-every") {
@@ -142,6 +159,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "zorvex_run_node: --out DIR is required\n\n%s", kUsage);
     return 2;
   }
+  if (options.dataset.empty() && (!options.imu_stall.empty() || !options.camera_stall.empty()))
+    throw std::invalid_argument("--imu-stall and --camera-stall need --dataset");
   if (out.find_first_of(",;") != std::string::npos)
     throw std::invalid_argument("--out: the directory name must not contain ',' or ';'");
   if (mkdir(out.c_str(), 0777) != 0 && errno != EEXIST)
@@ -177,7 +196,7 @@ int run(int argc, char** argv) {
   if (rclcpp::ok()) rclcpp::shutdown();
 
   write_tum(out + "/odometry.tum", result.odometry);
-  write_tum(out + "/groundtruth.tum", result.groundtruth);
+  if (!result.no_groundtruth) write_tum(out + "/groundtruth.tum", result.groundtruth);
   std::printf(
       "IMU: %zu messages over %.2f s (%.1f Hz), longest gap %.0f ms\n", result.imu_messages,
       result.imu_span,
@@ -189,10 +208,11 @@ int run(int argc, char** argv) {
                   : 0.0);
   if (result.unmatched_imu_messages > 0)
     std::printf("IMU messages without ground truth: %zu\n", result.unmatched_imu_messages);
-  std::printf(
-      "IMU samples the device sent: %zu from the first published on, %zu of them "
-      "never published (%zu sent before the first)\n",
-      result.imu_samples_sent, result.imu_samples_missed, result.imu_samples_before_first);
+  if (!result.no_groundtruth)
+    std::printf(
+        "IMU samples the device sent: %zu from the first published on, %zu of them "
+        "never published (%zu sent before the first)\n",
+        result.imu_samples_sent, result.imu_samples_missed, result.imu_samples_before_first);
   if (result.device_streams.known) {
     const auto& d = result.device_streams;
     std::printf(
@@ -216,7 +236,10 @@ int run(int argc, char** argv) {
         span > 0 ? static_cast<double>(result.odometry.size() - 1) / span : 0.0,
         1e3 * result.longest_odometry_gap, result.longest_odometry_gap_imu_messages);
     const AssociatedPoses pairs = associate(result.odometry, result.groundtruth, 1e-4);
-    if (pairs.estimate.size() >= 3) {
+    if (result.no_groundtruth) {
+      std::printf("evaluation skipped: no ground truth (%s)\n",
+                  result.no_groundtruth_reason.c_str());
+    } else if (pairs.estimate.size() >= 3) {
       AssociatedPoses aligned = pairs;
       aligned.estimate = apply_alignment(pairs.estimate, align(pairs, Alignment::PosYaw));
       const AbsoluteError ate = absolute_error(aligned);
@@ -236,8 +259,12 @@ int run(int argc, char** argv) {
   }
   std::printf("wall time: %.1f s running, %.2f s to destroy the node\n", result.run_wall_seconds,
               result.shutdown_wall_seconds);
-  std::printf("written: %s/odometry.tum, %s/groundtruth.tum%s\n", out.c_str(), out.c_str(),
-              result.position_only ? " (positions of the ground truth's tracked point only)" : "");
+  if (result.no_groundtruth)
+    std::printf("written: %s/odometry.tum (no ground truth to write)\n", out.c_str());
+  else
+    std::printf(
+        "written: %s/odometry.tum, %s/groundtruth.tum%s\n", out.c_str(), out.c_str(),
+        result.position_only ? " (positions of the ground truth's tracked point only)" : "");
   if (result.interrupted) std::printf("(interrupted)\n");
   return 0;
 }

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "test_support.hpp"
 #include "zorvex_dai_sim/asl_recording.hpp"
@@ -273,8 +277,17 @@ TEST_F(DatasetDevice, RefusesWhatItCannotPlay) {
   fs::rename(swapped / "mav0" / "cam1", swapped / "mav0" / "cam0");
   fs::rename(swapped / "mav0" / "cam2", swapped / "mav0" / "cam1");
 
+  const fs::path no_images = copy_of_recording("no_images");
+  for (const auto& png : fs::directory_iterator(no_images / "mav0" / "cam0" / "data"))
+    fs::remove(png.path());
+
   const Case cases[] = {
       {"dataset=" + missing, Stage::Open, missing},
+      {"dataset=" + no_images.string(), Stage::Open,
+       "no frame can be played: every one of the 30 image pairs"},
+      {"scene=room_walk,imu_stall=1:2", Stage::Parse, "need dataset="},
+      {"dataset=" + recording() + ",camera_stall=1", Stage::Parse, "START:SECONDS"},
+      {"dataset=" + recording() + ",imu_stall=1:0", Stage::Parse, "SECONDS > 0"},
       {"dataset=" + no_imu.string(), Stage::Open, (no_imu / "mav0/imu0/data.csv").string()},
       {"dataset=" + swapped.string(), Stage::Open, "not to the right"},
       {"dataset=" + recording() + ",board=DM2080", Stage::Open, "no colour camera"},
@@ -311,6 +324,269 @@ TEST_F(DatasetDevice, RefusesWhatItCannotPlay) {
     // A refused device is left free.
     EXPECT_TRUE(std::get<0>(dai::DeviceBase::getFirstAvailableDevice()));
   }
+}
+
+// What the node's graph (dataset_pipeline) receives while a recording plays at twice real
+// time, until its last frame and IMU sample have arrived, and what the device logs meanwhile.
+struct Playback {
+  std::vector<std::int64_t> depth_frames, feature_frames;  // sequence numbers, arrival order
+  std::vector<std::int64_t> frame_stamps;                  // device ns of the feature messages
+  std::vector<std::shared_ptr<dai::IMUData>> imu;          // messages, arrival order
+  std::vector<dai::IMUPacket> samples;                     // their packets, in order
+  std::string log;                                         // standard error
+};
+
+Playback play(const std::string& devices, std::size_t last_frame, std::size_t last_sample) {
+  dai_test::use_devices(devices + ",speed=2");
+  Playback r;
+  ::testing::internal::CaptureStderr();
+  {
+    dai::Device device(dataset_pipeline(), dai::DeviceInfo(""));
+    auto depth_queue = device.getOutputQueue("depth", 1000, false);
+    auto feature_queue = device.getOutputQueue("features", 1000, false);
+    auto imu_queue = device.getOutputQueue("imu", 5000, false);
+    const auto poll = [&] {
+      for (const auto& m : depth_queue->tryGetAll<dai::ImgFrame>())
+        r.depth_frames.push_back(m->getSequenceNum());
+      for (const auto& m : feature_queue->tryGetAll<dai::TrackedFeatures>()) {
+        r.feature_frames.push_back(m->getSequenceNum());
+        r.frame_stamps.push_back(dai_test::ns(m->getTimestampDevice()));
+      }
+      for (const auto& m : imu_queue->tryGetAll<dai::IMUData>()) {
+        r.imu.push_back(m);
+        r.samples.insert(r.samples.end(), m->packets.begin(), m->packets.end());
+      }
+    };
+    const auto arrived = [&] {
+      return !r.feature_frames.empty() && !r.depth_frames.empty() && !r.samples.empty() &&
+             r.feature_frames.back() == static_cast<std::int64_t>(last_frame) &&
+             r.depth_frames.back() == static_cast<std::int64_t>(last_frame) &&
+             r.samples.back().acceleroMeter.sequence == static_cast<std::int32_t>(last_sample);
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (!arrived() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(20ms);
+      poll();
+    }
+    poll();
+    device.close();
+  }
+  r.log = ::testing::internal::GetCapturedStderr();
+  return r;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// A damaged image is a dropped frame: the frames before and after it play, the IMU goes on, the
+// file and the reason are named (at open for what the file shows without decoding it, when the
+// frame is due for what only decoding shows; the first few only), and the report at the end
+// counts the drops by reason.
+TEST_F(DatasetDevice, DropsDamagedFramesAndPlaysOn) {
+  const zorvex_sim::AslDataset rec = zorvex_sim::read_asl_dataset(recording());
+  const std::size_t n = rec.cam0.images.size();
+  ASSERT_EQ(n, 30u);
+  // Image `frame` of camera `camera` in the copy `dir`.
+  const auto image_of = [&](const fs::path& dir, int camera, std::size_t frame) {
+    const auto& images = camera == 0 ? rec.cam0.images : rec.cam1.images;
+    return dir / "mav0" / ("cam" + std::to_string(camera)) / "data" /
+           fs::path(images[frame].path).filename();
+  };
+  const auto corrupt = [](const fs::path& png) {  // bytes flipped inside the image data
+    std::fstream f(png, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(0, std::ios::end);
+    const auto size = static_cast<std::streamoff>(f.tellg());
+    for (std::streamoff i = size / 2; i < size / 2 + 32; ++i) {
+      f.seekg(i);
+      const char c = static_cast<char>(f.get() ^ 0x5a);
+      f.seekp(i);
+      f.put(c);
+    }
+  };
+  const auto truncate_half = [](const fs::path& png) {
+    fs::resize_file(png, fs::file_size(png) / 2);
+  };
+  const auto wrong_size = [](const fs::path& png) {
+    ASSERT_TRUE(cv::imwrite(png.string(), cv::Mat(50, 80, CV_8UC1, cv::Scalar(128))));
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> spoil;
+    std::vector<std::size_t> dropped;  // frames
+    std::string report;                // the drops by reason in the end report
+    std::string why;                   // in each named drop
+    std::size_t named;                 // drops named one by one
+    bool at_open;                      // found when the device opens
+  };
+  const Case cases[] = {
+      {"corrupt",
+       [&](const fs::path& d) { corrupt(image_of(d, 0, 12)); },
+       {12},
+       "1 unreadable",
+       "does not decode as an image",
+       1,
+       false},
+      {"truncated",
+       [&](const fs::path& d) { truncate_half(image_of(d, 1, 12)); },
+       {12},
+       "1 unreadable",
+       "does not decode as an image",
+       1,
+       false},
+      {"missing",
+       [&](const fs::path& d) { fs::remove(image_of(d, 0, 12)); },
+       {12},
+       "1 missing",
+       "file is missing",
+       1,
+       true},
+      {"wrong_size",
+       [&](const fs::path& d) { wrong_size(image_of(d, 1, 12)); },
+       {12},
+       "1 wrong size",
+       "image is 80x50 pixels, but sensor.yaml gives 160x100",
+       1,
+       true},
+      // Many: only the first five are named.
+      {"many_corrupt",
+       [&](const fs::path& d) {
+         for (std::size_t k = 10; k < 18; ++k)
+           corrupt(image_of(d, 0, k));
+       },
+       {10, 11, 12, 13, 14, 15, 16, 17},
+       "8 unreadable",
+       "does not decode as an image",
+       5,
+       false},
+      {"no_groundtruth",
+       [](const fs::path& d) { fs::remove_all(d / "mav0" / "state_groundtruth_estimate0"); },
+       {},
+       "",
+       "",
+       0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = copy_of_recording(c.name);
+    c.spoil(dir);
+    const fs::path truth = *root_ / (c.name + "_truth.tum");
+    const Playback r = play("dataset=" + dir.string() + ",groundtruth=" + truth.string(), n - 1,
+                            rec.imu.samples.size() - 1);
+
+    // Every other frame once, in order, on both streams; every IMU sample.
+    std::vector<std::int64_t> expected;
+    for (std::size_t k = 0; k < n; ++k)
+      if (std::find(c.dropped.begin(), c.dropped.end(), k) == c.dropped.end())
+        expected.push_back(static_cast<std::int64_t>(k));
+    EXPECT_EQ(r.feature_frames, expected);
+    EXPECT_EQ(r.depth_frames, expected);
+    EXPECT_EQ(r.samples.size(), rec.imu.samples.size());
+
+    if (c.dropped.empty()) {
+      EXPECT_NE(r.log.find("Frames: 30 of 30 delivered; 0 dropped as damaged"), std::string::npos)
+          << r.log;
+      // The ground-truth file says why it holds no samples.
+      std::ifstream in(truth);
+      std::string line, note;
+      std::size_t samples = 0;
+      while (std::getline(in, line))
+        if (line.rfind("# no ground truth:", 0) == 0)
+          note = line;
+        else if (!line.empty() && line[0] != '#')
+          ++samples;
+      EXPECT_NE(note.find("neither state_groundtruth_estimate0 nor leica0"), std::string::npos);
+      EXPECT_EQ(samples, 0u);
+      continue;
+    }
+    const std::string file = fs::path(image_of(dir, 0, c.dropped.front())).filename().string();
+    const std::string frames_line = "Frames: " + std::to_string(n - c.dropped.size()) + " of 30";
+    EXPECT_NE(r.log.find(frames_line + " delivered"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(std::to_string(c.dropped.size()) + " dropped as damaged (" + c.report),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(count_of(r.log, file), 1u) << r.log;  // named once: at open or when due
+    EXPECT_EQ(count_of(r.log, c.why), c.named) << r.log;
+    EXPECT_EQ(count_of(r.log, ") dropped: "), c.at_open ? 0u : c.named) << r.log;
+    EXPECT_EQ(count_of(r.log, "1 of 30 frames have an image that cannot be played"),
+              c.at_open ? 1u : 0u)
+        << r.log;
+  }
+}
+
+// imu_stall holds the IMU's packets for its time and then delivers all of them at once, late but
+// with their own stamps; camera_stall loses the frames of its time. Neither touches the other
+// stream. Judged by what arrives and its stamps, in recording time (since its first sample).
+TEST_F(DatasetDevice, StallsHoldImuPacketsAndLoseFrames) {
+  const zorvex_sim::AslDataset rec = zorvex_sim::read_asl_dataset(recording());
+  const auto& images = rec.cam0.images;
+  const auto& samples = rec.imu.samples;
+  const std::int64_t t0 = std::min(images.front().timestamp_ns, samples.front().timestamp_ns);
+  const auto within = [&](std::int64_t t_ns, double start, double seconds) {
+    const double t = 1e-9 * static_cast<double>(t_ns - t0);
+    return t >= start && t < start + seconds;
+  };
+  const Playback r = play("dataset=" + recording() + ",imu_stall=0.3:0.3,camera_stall=0.9:0.3",
+                          images.size() - 1, samples.size() - 1);
+
+  // Frames: all but the ones taken during the camera stall, with their recorded times.
+  std::vector<std::int64_t> expected;
+  for (std::size_t k = 0; k < images.size(); ++k)
+    if (!within(images[k].timestamp_ns, 0.9, 0.3)) expected.push_back(static_cast<std::int64_t>(k));
+  ASSERT_EQ(expected.size(), images.size() - 6);
+  ASSERT_EQ(r.feature_frames, expected);
+  EXPECT_EQ(r.depth_frames, expected);
+  for (std::size_t i = 1; i < expected.size(); ++i)
+    EXPECT_EQ(r.frame_stamps[i] - r.frame_stamps[0],
+              images[static_cast<std::size_t>(expected[i])].timestamp_ns -
+                  images[static_cast<std::size_t>(expected[0])].timestamp_ns);
+
+  // IMU: every sample once, in order, with its recorded time.
+  ASSERT_EQ(r.samples.size(), samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    ASSERT_EQ(r.samples[i].acceleroMeter.sequence, static_cast<std::int32_t>(i));
+    EXPECT_EQ(dai_test::ns(r.samples[i].acceleroMeter.getTimestampDevice()) -
+                  dai_test::ns(r.samples[0].acceleroMeter.getTimestampDevice()),
+              samples[i].timestamp_ns - samples[0].timestamp_ns);
+  }
+  // The samples of the stall all came in one message, stamped with the last of them; every other
+  // message is an ordinary batch (at most the graph's 10 reports).
+  std::set<std::int32_t> held;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (within(samples[i].timestamp_ns, 0.3, 0.3)) held.insert(static_cast<std::int32_t>(i));
+  ASSERT_EQ(held.size(), 60u);
+  std::size_t holding_messages = 0, holding_at = 0;
+  for (std::size_t i = 0; i < r.imu.size(); ++i) {
+    const auto& m = r.imu[i];
+    std::set<std::int32_t> in_message;
+    for (const auto& p : m->packets)
+      in_message.insert(p.acceleroMeter.sequence);
+    if (!std::includes(in_message.begin(), in_message.end(), held.begin(), held.end())) {
+      EXPECT_LE(m->packets.size(), 10u);
+      for (const std::int32_t s : in_message)
+        EXPECT_EQ(held.count(s), 0u) << "sample " << s << " came outside the held message";
+      continue;
+    }
+    ++holding_messages;
+    holding_at = i;
+    EXPECT_EQ(dai_test::ns(m->getTimestampDevice()),
+              dai_test::ns(m->packets.back().acceleroMeter.getTimestampDevice()));
+  }
+  ASSERT_EQ(holding_messages, 1u);
+  // The device's own account of it.
+  EXPECT_NE(r.log.find("Frames: 24 of 30 delivered"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("6 lost in the camera stall"), std::string::npos) << r.log;
+  const std::string all = std::to_string(samples.size());
+  EXPECT_NE(r.log.find("IMU: " + all + " of " + all + " samples delivered, " +
+                       std::to_string(r.imu[holding_at]->packets.size()) +
+                       " of them late after the IMU stall"),
+            std::string::npos)
+      << r.log;
 }
 
 }  // namespace

@@ -93,14 +93,20 @@ struct AslDataset {
   std::optional<AslGroundTruth> groundtruth;
 };
 
+struct AslReadOptions {
+  /// An image file listed in data.csv must exist. Off: the lists are taken as they are, and
+  /// whoever reads the images decides what a missing one means (a player drops that frame).
+  bool require_image_files = true;
+};
+
 /// Reads the recording in `dir` (the folder holding mav0/, or mav0/ itself): both cameras'
 /// calibration and image lists, the IMU's calibration and readings, and the ground truth when
 /// there is one (state_groundtruth_estimate0 preferred over leica0). Image files are checked to
-/// exist but not read. Throws AslFormatError for a missing file or key, a row that does not
-/// parse, times that do not increase, image lists of the two cameras that differ in count or
-/// times, or values out of range (non-positive rates, sizes or focal lengths; a T_BS whose
-/// rotation is not one).
-AslDataset read_asl_dataset(const std::string& dir);
+/// exist (unless `options` say otherwise) but not read. Throws AslFormatError for a missing file
+/// or key, a row that does not parse, times that do not increase, image lists of the two cameras
+/// that differ in count or times, or values out of range (non-positive rates, sizes or focal
+/// lengths; a T_BS whose rotation is not one).
+AslDataset read_asl_dataset(const std::string& dir, const AslReadOptions& options = {});
 
 /// The image as 8-bit grey (a colour file is converted). Throws AslFormatError naming the file
 /// when it cannot be read or its size differs from the camera's resolution.

@@ -18,8 +18,8 @@ namespace zorvex_tools {
 
 struct SimulatedRunOptions {
   /// Simulated device (keys of ZORVEX_SIM_DEVICES). `device_list`, when not empty, is used as
-  /// ZORVEX_SIM_DEVICES instead of board/scene/seed/duration/speed/unit/tracker; the node opens its first
-  /// device, which then gets the ground-truth key added unless it names its own file already.
+  /// ZORVEX_SIM_DEVICES instead of board/scene/seed/duration/speed/unit/tracker; the node opens its
+  /// first device, which then gets the ground-truth key added unless it names its own file already.
   std::string board = "DM9098";
   std::string scene = "room_walk";
   std::uint64_t seed = 1;
@@ -36,6 +36,9 @@ struct SimulatedRunOptions {
   /// scene (the device's "dataset" key); `board` then names the board it poses as (empty: the
   /// device's default for recordings). The run ends with the recording.
   std::string dataset;
+  /// The device's imu_stall and camera_stall keys for the recording ("START:SECONDS", s of
+  /// recording time; empty: none).
+  std::string imu_stall, camera_stall;
   /// Existing directory for the device's ground-truth file ("groundtruth_device.tum").
   std::string output_dir;
   /// Model file of the keypoint network (the node's "blob_path"); empty: the camera's feature
@@ -133,6 +136,10 @@ struct SimulatedRunResult {
   /// prism): `groundtruth` holds that point's positions (orientation identity) and `odometry`
   /// the same point carried along by the estimated body pose.
   bool position_only = false;
+  /// The device had no ground truth to give (a recording without one): `groundtruth` is empty,
+  /// the counts derived from it are 0, and `no_groundtruth_reason` says why.
+  bool no_groundtruth = false;
+  std::string no_groundtruth_reason;
   bool interrupted = false;  ///< ended by SIGINT/SIGTERM (rclcpp shut down)
   std::string device_list;   ///< ZORVEX_SIM_DEVICES as used
 };
@@ -140,7 +147,8 @@ struct SimulatedRunResult {
 /// Runs the node until the scene ends, its IMU stream stops, or ROS 2 shuts down; rclcpp must
 /// be initialised. Sets ZORVEX_SIM_DEVICES for the node. Throws std::runtime_error when the node
 /// cannot be created or publishes no IMU data, or when the ground truth is missing or does not
-/// match the IMU stream; the node's construction exceptions are passed on.
+/// match the IMU stream (a recording that has none is not an error: see `no_groundtruth`); the
+/// node's construction exceptions are passed on.
 SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& options);
 
 }  // namespace zorvex_tools

@@ -40,6 +40,21 @@ double parse_number(const std::string& key, const std::string& value) {
   return v;
 }
 
+/// "START:SECONDS", both in s: START >= 0, SECONDS > 0.
+StreamStall parse_stall(const std::string& key, const std::string& value) {
+  const auto colon = value.find(':');
+  if (colon == std::string::npos)
+    throw std::invalid_argument("ZORVEX_SIM_DEVICES: " + key + "=" + value +
+                                ": expected START:SECONDS (s of recording time)");
+  StreamStall s;
+  s.start = parse_number(key, trim(value.substr(0, colon)));
+  s.seconds = parse_number(key, trim(value.substr(colon + 1)));
+  if (!(s.start >= 0.0) || !(s.seconds > 0.0) || s.end() > 1e6)
+    throw std::invalid_argument("ZORVEX_SIM_DEVICES: " + key + "=" + value +
+                                ": START must be >= 0 s and SECONDS > 0 s");
+  return s;
+}
+
 bool board_has_ir(const std::string& board) {
   return board == "DM9098" || board == "NG9097";
 }
@@ -114,10 +129,15 @@ std::vector<VirtualDeviceConfig> parse_device_list(const std::string& text) {
       } else if (key == "dataset") {
         if (value.empty()) throw std::invalid_argument("ZORVEX_SIM_DEVICES: empty dataset");
         c.dataset = value;
+      } else if (key == "imu_stall") {
+        c.imuStall = parse_stall(key, value);
+      } else if (key == "camera_stall") {
+        c.cameraStall = parse_stall(key, value);
       } else {
         throw std::invalid_argument("ZORVEX_SIM_DEVICES: unknown key '" + key +
                                     "' (known: mxid, name, board, scene, seed, duration, speed, "
-                                    "ir, unit, tracker, groundtruth, dataset)");
+                                    "ir, unit, tracker, groundtruth, dataset, imu_stall, "
+                                    "camera_stall)");
       }
     }
     if (!c.dataset.empty()) {
@@ -126,6 +146,10 @@ std::vector<VirtualDeviceConfig> parse_device_list(const std::string& text) {
         throw std::invalid_argument(
             "ZORVEX_SIM_DEVICES: a recording is tracked from its images (tracker=image)");
     }
+    if (c.dataset.empty() && (c.imuStall || c.cameraStall))
+      throw std::invalid_argument(
+          "ZORVEX_SIM_DEVICES: imu_stall and camera_stall hold a recording's streams; they need "
+          "dataset=");
     if (!ir_given) c.hasIrDriver = board_has_ir(c.board);
     for (const auto& other : out)
       if (other.mxid == c.mxid || other.name == c.name)

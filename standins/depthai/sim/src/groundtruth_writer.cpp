@@ -32,6 +32,12 @@ void GroundTruthWriter::note_position_track(const Eigen::Vector3d& point_in_imu)
   flush();
 }
 
+void GroundTruthWriter::note_no_truth(const std::string& why) {
+  if (!good_) return;
+  out_ << kNoTruthNote << ' ' << why << '\n';
+  flush();
+}
+
 void GroundTruthWriter::write(std::int64_t device_ns, const Eigen::Matrix3d& R_ItoG,
                               const Eigen::Vector3d& p_IinG) {
   if (!good_) return;

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/eigen.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace zorvex_dai_sim {
@@ -33,10 +37,70 @@ Eigen::Matrix3d exp_so3(const Eigen::Vector3d& w) {
   return Eigen::AngleAxisd(angle, w / angle).toRotationMatrix();
 }
 
+std::string size_mismatch(int width, int height, const zorvex_sim::AslCameraCalibration& c) {
+  return "image is " + std::to_string(width) + "x" + std::to_string(height) +
+         " pixels, but sensor.yaml gives " + std::to_string(c.width) + "x" +
+         std::to_string(c.height);
+}
+
+/// What is wrong with an image as far as its file shows without decoding it: that it exists,
+/// and the size in its PNG header (the 8-byte signature, then the IHDR chunk: length, "IHDR",
+/// width and height as 32-bit big-endian numbers).
+std::optional<DamagedFrame> check_image_file(const zorvex_sim::AslImage& image,
+                                             const zorvex_sim::AslCameraCalibration& c) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(image.path, ec))
+    return DamagedFrame(FrameFault::kMissing, image.path, "file is missing");
+  std::ifstream in(image.path, std::ios::binary);
+  unsigned char h[24];
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h))
+    return DamagedFrame(FrameFault::kUnreadable, image.path,
+                        "not a PNG image (shorter than a PNG header)");
+  static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (std::memcmp(h, signature, 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0)
+    return DamagedFrame(FrameFault::kUnreadable, image.path, "not a PNG image");
+  const auto be32 = [](const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+  };
+  const std::uint32_t width = be32(h + 16), height = be32(h + 20);
+  if (width != static_cast<std::uint32_t>(c.width) ||
+      height != static_cast<std::uint32_t>(c.height))
+    return DamagedFrame(
+        FrameFault::kWrongSize, image.path,
+        size_mismatch(static_cast<int>(std::min<std::uint32_t>(width, 1u << 30)),
+                      static_cast<int>(std::min<std::uint32_t>(height, 1u << 30)), c));
+  return std::nullopt;
+}
+
+zorvex_sim::AslReadOptions image_files_checked_later() {
+  zorvex_sim::AslReadOptions o;
+  o.require_image_files = false;  // a missing image is a dropped frame, found below
+  return o;
+}
+
 }  // namespace
 
+const char* fault_name(FrameFault fault) {
+  switch (fault) {
+    case FrameFault::kMissing:
+      return "missing";
+    case FrameFault::kWrongSize:
+      return "wrong size";
+    case FrameFault::kUnreadable:
+      break;
+  }
+  return "unreadable";
+}
+
+DamagedFrame::DamagedFrame(FrameFault fault, std::string file, std::string why)
+    : zorvex_sim::AslFormatError(file + ": " + why),
+      fault_(fault),
+      file_(std::move(file)),
+      why_(std::move(why)) {}
+
 RecordedCamera::RecordedCamera(const std::string& dir, const zorvex_sim::BoardProfile& board)
-    : data_(zorvex_sim::read_asl_dataset(dir)) {
+    : data_(zorvex_sim::read_asl_dataset(dir, image_files_checked_later())) {
   if (!board.has_colour_camera)
     throw std::runtime_error("recording " + dir + ": board '" + board.name +
                              "' has no colour camera to place the recording's cameras against; "
@@ -106,6 +170,25 @@ RecordedCamera::RecordedCamera(const std::string& dir, const zorvex_sim::BoardPr
   for (const auto& s : data_.imu.samples)
     imu_.push_back({s.timestamp_ns - t0_ns_, R_DI_ * s.gyro, R_DI_ * s.accel});
 
+  // Each frame needs both images. Only the headers are read: decoding every image here would
+  // make opening a long recording take minutes.
+  damaged_at_open_.resize(data_.cam0.images.size());
+  std::string first_damaged;
+  for (std::size_t k = 0; k < damaged_at_open_.size(); ++k) {
+    auto& d = damaged_at_open_[k];
+    d = check_image_file(data_.cam0.images[k], c0);
+    if (!d) d = check_image_file(data_.cam1.images[k], c1);
+    if (!d) continue;
+    if (++damaged_at_open_count_ <= 3) first_damaged += std::string("; ") + d->what();
+  }
+  if (damaged_at_open_count_ == damaged_at_open_.size())
+    throw zorvex_sim::AslFormatError(
+        "recording " + dir + ": no frame can be played: every one of the " +
+        std::to_string(damaged_at_open_count_) +
+        " image pairs of cam0/data.csv and cam1/data.csv has an image that is missing, not a "
+        "PNG image or not of the size sensor.yaml gives (first" +
+        first_damaged.substr(1) + ")");
+
   if (data_.groundtruth) {
     T_body_truth_ = data_.groundtruth->T_BS;
     // The tracked point (a position track's prism; the body origin otherwise) in D.
@@ -128,7 +211,18 @@ double RecordedCamera::frame_rate() const {
 
 cv::Mat RecordedCamera::raw_image(int camera, std::size_t frame) const {
   const zorvex_sim::AslCamera& cam = camera == 0 ? data_.cam0 : data_.cam1;
-  return zorvex_sim::read_asl_image(cam.images.at(frame), cam.calibration);
+  const zorvex_sim::AslImage& image = cam.images.at(frame);
+  const cv::Mat pixels = cv::imread(image.path, cv::IMREAD_GRAYSCALE);
+  if (pixels.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(image.path, ec))
+      throw DamagedFrame(FrameFault::kMissing, image.path, "file is missing");
+    throw DamagedFrame(FrameFault::kUnreadable, image.path, "does not decode as an image");
+  }
+  if (pixels.cols != cam.calibration.width || pixels.rows != cam.calibration.height)
+    throw DamagedFrame(FrameFault::kWrongSize, image.path,
+                       size_mismatch(pixels.cols, pixels.rows, cam.calibration));
+  return pixels;
 }
 
 const RecordedCamera::Maps& RecordedCamera::maps_for(int camera, cv::Size size,

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -48,6 +51,8 @@ constexpr std::size_t kImuChunk = 200;       // IMU samples generated at a time
 // most this many wait, and a frame more than kLateFrameLimit s late is skipped.
 constexpr std::size_t kMaxPreparedFrames = 300;
 constexpr double kLateFrameLimit = 0.5;
+// Damaged frames named one by one on the log; after these, only the 10th, 100th, ... is.
+constexpr std::size_t kNamedDamagedFrames = 5;
 
 enum class Role { Left, Right, Color };
 
@@ -85,6 +90,15 @@ std::optional<Role> role_of(CameraBoardSocket socket, const std::string& name) {
   if (name == "color" || name == "rgb" || name == "center" || socket == CameraBoardSocket::CAM_A)
     return Role::Color;
   return std::nullopt;
+}
+
+// True the first time a recording is opened in this process: its damaged images are warned
+// about once, not again by every open (consumers probe a device before opening it for good).
+bool first_open_of(const std::string& dataset) {
+  static std::mutex mutex;
+  static std::set<std::string> opened;
+  std::lock_guard<std::mutex> lock(mutex);
+  return opened.insert(dataset).second;
 }
 
 int scaled(int input, int num, int den) {
@@ -151,6 +165,101 @@ struct SimDevice::Impl {
     d0 = 10'000'000'000LL +
          static_cast<std::int64_t>(zorvex_sim::splitmix64(config.seed) % 60'000'000'000ULL);
     h0 = std::chrono::steady_clock::now();
+    if (recording && recording->damaged_at_open_count() > 0 && first_open_of(config.dataset))
+      warnDamagedAtOpen();
+  }
+
+  // ---- a recording's damaged frames and the report at its end
+
+  // What became of a recording's frames and IMU samples.
+  struct PlaybackCounts {
+    std::size_t sent = 0;     // frames delivered
+    std::size_t late = 0;     // skipped, more than kLateFrameLimit late
+    std::size_t stalled = 0;  // lost in the camera_stall
+    std::size_t damaged[kFrameFaultKinds] = {};
+    std::size_t damagedAtOpen = 0;  // of the damaged, the ones found when the device opened
+    std::size_t damagedAtPlay = 0;  // the others
+    std::size_t imuSent = 0;        // samples the link took
+    std::size_t imuHeld = 0;        // of those, delivered late after the imu_stall
+    double lastTime = 0.0;          // s of recording time played so far
+    std::size_t handled() const {
+      std::size_t n = sent + late + stalled;
+      for (const std::size_t d : damaged)
+        n += d;
+      return n;
+    }
+  };
+  std::mutex countsMutex;
+  PlaybackCounts counts;  // guarded by countsMutex
+  // Frame and IMU playback threads still running; the last one to end reports the end.
+  std::atomic<int> streamsRunning{0};
+
+  // An image's name within the recording (cam0/data/<t>.png).
+  std::string nameInRecording(const std::string& path) const {
+    const auto relative =
+        std::filesystem::path(path).lexically_relative(recording->recording().mav0);
+    return relative.empty() || *relative.begin() == ".." ? path : relative.string();
+  }
+
+  static std::string damagedCounts(const std::size_t (&by_fault)[kFrameFaultKinds]) {
+    std::string out;
+    for (int i = 0; i < kFrameFaultKinds; ++i) {
+      if (by_fault[i] == 0) continue;
+      out += (out.empty() ? "" : ", ") + std::to_string(by_fault[i]) + " " +
+             fault_name(static_cast<FrameFault>(i));
+    }
+    return out;
+  }
+
+  void warnDamagedAtOpen() const {
+    std::size_t by_fault[kFrameFaultKinds] = {};
+    std::string first;
+    std::size_t named = 0;
+    for (std::size_t k = 0; k < recording->frame_count(); ++k) {
+      const DamagedFrame* d = recording->damaged_at_open(k);
+      if (!d) continue;
+      ++by_fault[static_cast<int>(d->fault())];
+      if (named++ < 3)
+        first += (first.empty() ? "" : "; ") + nameInRecording(d->file()) + ": " + d->why();
+    }
+    std::cerr << "[depthai] [warning] simulated device " << config.mxid << ": recording "
+              << config.dataset << ": " << recording->damaged_at_open_count() << " of "
+              << recording->frame_count() << " frames have an image that cannot be played ("
+              << damagedCounts(by_fault) << "); they will be dropped. First: " << first
+              << (named > 3 ? "; ..." : "") << std::endl;
+  }
+
+  // A damaged frame at its time in the playback: counted, and named on the log unless the
+  // device said so when it opened (or too many were named already).
+  void noteDamaged(std::size_t frame, double t, const DamagedFrame& damage, bool atOpen) {
+    std::size_t nth = 0;
+    {
+      std::lock_guard<std::mutex> lock(countsMutex);
+      ++counts.damaged[static_cast<int>(damage.fault())];
+      counts.lastTime = std::max(counts.lastTime, t);
+      if (atOpen) {
+        ++counts.damagedAtOpen;
+        return;
+      }
+      nth = ++counts.damagedAtPlay;
+    }
+    bool named = nth <= kNamedDamagedFrames;
+    for (std::size_t p = 10; !named && p <= nth; p *= 10)
+      named = p == nth;
+    if (!named) return;
+    char when[32];
+    std::snprintf(when, sizeof when, "%.3f", t);
+    std::cerr << "[depthai] [warning] simulated device " << config.mxid << ": frame " << frame
+              << " (" << when << " s) dropped: " << nameInRecording(damage.file()) << ": "
+              << damage.why();
+    if (nth >= kNamedDamagedFrames)
+      std::cerr << " (" << nth << " damaged frames dropped during playback so far; only the first "
+                << kNamedDamagedFrames << " and every 10th, 100th, ... are named)";
+    std::cerr << std::endl;
+  }
+
+  void streamEnded() {
+    if (--streamsRunning == 0) reportEnd(false);
   }
 
   std::int64_t deviceNow() const {
@@ -171,11 +280,50 @@ struct SimDevice::Impl {
     std::unique_lock<std::mutex> lock(sleepMutex);
     return !sleepCv.wait_until(lock, hostOf(deviceNs), [&] { return stopping.load(); });
   }
-  void reportEnd() {
+  /// The end of the streams: when they ran out (`stopped` false) or the device was closed
+  /// before. A recording's report says what became of its frames and IMU samples.
+  void reportEnd(bool stopped) {
     std::call_once(endReported, [&] {
-      std::cerr << "[depthai] [warning] simulated device " << config.mxid << ": "
-                << (recording ? "recording " + config.dataset : "scene '" + config.scene + "'")
-                << " ended; no more data" << std::endl;
+      if (!recording) {
+        std::cerr << "[depthai] [warning] simulated device " << config.mxid << ": scene '"
+                  << config.scene << "' ended; no more data" << std::endl;
+        return;
+      }
+      PlaybackCounts c;
+      {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        c = counts;
+      }
+      std::ostringstream out;
+      out.setf(std::ios::fixed);
+      out.precision(1);
+      const std::size_t n = recording->frame_count();
+      out << "[depthai] [" << (stopped ? "info" : "warning") << "] simulated device " << config.mxid
+          << ": recording " << config.dataset;
+      if (stopped) {
+        const double length = 1e-9 * static_cast<double>(std::max(recording->frame_time_ns(n - 1),
+                                                                  recording->imu().back().time_ns));
+        out << " stopped after " << c.lastTime << " of its " << length << " s";
+      } else {
+        out << " ended; no more data";
+      }
+      const std::size_t damaged = c.damagedAtOpen + c.damagedAtPlay;
+      if (!frames.empty()) {
+        out << ". Frames: " << c.sent << " of " << (stopped ? c.handled() : n) << " delivered";
+        if (stopped) out << " (of " << n << " in the recording)";
+        out << "; " << damaged << " dropped as damaged";
+        if (damaged > 0)
+          out << " (" << damagedCounts(c.damaged) << "; " << c.damagedAtOpen
+              << " of them found when the device opened)";
+        out << ", " << c.late << " skipped more than " << kLateFrameLimit << " s late";
+        if (config.cameraStall) out << ", " << c.stalled << " lost in the camera stall";
+      }
+      if (imu) {
+        out << (frames.empty() ? ". " : "; ") << "IMU: " << c.imuSent << " of "
+            << recording->imu().size() << " samples delivered";
+        if (config.imuStall) out << ", " << c.imuHeld << " of them late after the IMU stall";
+      }
+      std::cerr << out.str() << std::endl;
     });
   }
 
@@ -824,6 +972,28 @@ struct SimDevice::Impl {
     std::size_t pos = 0, chunkIndex = 0;
     std::int32_t sequence = 0;
     auto batch = std::make_shared<dai::IMUData>();
+    double batchTime = 0.0;  // the last packet's sample time
+    // imu_stall: the packets made during it stay in `batch` until it ends.
+    const bool stalls = recording && config.imuStall;
+    const StreamStall stall = config.imuStall.value_or(StreamStall());
+    bool holding = false;
+    const auto sendBatch = [&] {
+      const std::int64_t dev = deviceOfSim(batchTime);
+      batch->setTimestampDevice(SteadyTime(std::chrono::nanoseconds(dev)));
+      batch->setTimestamp(hostOf(dev));
+      batch->setSequenceNum(sequence);
+      if (groundTruth) groundTruth->flush();
+      const std::size_t n = batch->packets.size();
+      const bool taken = s.link->push(batch);
+      if (recording) {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        counts.lastTime = std::max(counts.lastTime, batchTime);
+        if (taken) counts.imuSent += n;
+        if (taken && holding) counts.imuHeld += n;
+      }
+      batch = std::make_shared<dai::IMUData>();
+      holding = false;
+    };
     while (!stopping) {
       if (pos == chunk.size()) {
         imuChunk(chunkIndex++, chunks, chunk);
@@ -831,6 +1001,11 @@ struct SimDevice::Impl {
         if (chunk.empty()) break;
       }
       const ImuOut& m = chunk[pos++];
+      if (holding && !stall.holds(m.time)) {
+        // The link is back: everything held leaves at once, as one batch.
+        if (!sleepUntilDevice(deviceOfSim(stall.end()))) return;
+        sendBatch();
+      }
       if (!sleepUntilDevice(deviceOfSim(m.ready()))) return;
       dai::IMUPacket packet;
       auto fill = [&](dai::IMUReport& r, double t) {
@@ -874,6 +1049,11 @@ struct SimDevice::Impl {
       }
       ++sequence;
       batch->packets.push_back(packet);
+      batchTime = m.time;
+      if (stalls && stall.holds(m.time)) {
+        holding = true;
+        continue;
+      }
       // A batch leaves when the threshold is reached, no further sample is due already (a late
       // thread catches up with batches of up to maxBatchReports packets) and the link can take
       // it: while the host is not reading, the IMU keeps collecting packets into one batch, and
@@ -881,19 +1061,13 @@ struct SimDevice::Impl {
       const bool more_due = pos < chunk.size() && deviceOfSim(chunk[pos].ready()) <= deviceNow();
       const auto n = static_cast<std::int32_t>(batch->packets.size());
       if (n >= s.props.maxBatchReports ||
-          (n >= s.props.batchReportThreshold && !more_due && s.link->has_room())) {
-        const std::int64_t dev = deviceOfSim(m.time);
-        batch->setTimestampDevice(SteadyTime(std::chrono::nanoseconds(dev)));
-        batch->setTimestamp(hostOf(dev));
-        batch->setSequenceNum(sequence);
-        if (groundTruth) groundTruth->flush();
-        s.link->push(batch);
-        batch = std::make_shared<dai::IMUData>();
-      }
+          (n >= s.props.batchReportThreshold && !more_due && s.link->has_room()))
+        sendBatch();
     }
-    // The packets still held for a busy link leave with the end of the stream.
-    if (!stopping && !batch->packets.empty()) s.link->push(batch);
-    if (!stopping) reportEnd();
+    // The packets still held for a busy link (or a stall) leave with the end of the stream.
+    if (holding && !sleepUntilDevice(deviceOfSim(stall.end()))) return;
+    if (!stopping && !batch->packets.empty()) sendBatch();
+    if (!stopping) streamEnded();
   }
 
   /// Sends frame `f` on every frame stream.
@@ -946,7 +1120,7 @@ struct SimDevice::Impl {
           fs.link->note_skipped(due - (k + 1));
       k = std::max(k + 1, due);
     }
-    if (!stopping) reportEnd();
+    if (!stopping) streamEnded();
   }
 
   // ---- a recording's playback
@@ -959,8 +1133,17 @@ struct SimDevice::Impl {
   // clock running at another rate. Frames still come late when the machine falls behind
   // after all; one more than kLateFrameLimit late is skipped, as a live camera drops frames.
 
-  bool playing = false;                       // guarded by sleepMutex
-  std::deque<std::optional<Frame>> prepared;  // guarded by sleepMutex; empty: skipped
+  // A recording's frame as the preparation hands it to the playback.
+  struct Prepared {
+    std::size_t index = 0;
+    double t = 0.0;                      // s of recording time
+    std::optional<Frame> frame;          // empty: not prepared (late, or damaged)
+    std::optional<DamagedFrame> damage;  // why it cannot be played
+    bool damagedAtOpen = false;
+    bool end = false;  // after the last frame
+  };
+  bool playing = false;           // guarded by sleepMutex
+  std::deque<Prepared> prepared;  // guarded by sleepMutex
   std::thread prepareThread;
 
   bool waitForPlayback() {
@@ -994,36 +1177,45 @@ struct SimDevice::Impl {
     double busy = 0.0;  // s spent preparing so far
     std::size_t made = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      const double t = static_cast<double>(recording->frame_time_ns(k)) * 1e-9;
+      Prepared p;
+      p.index = k;
+      p.t = static_cast<double>(recording->frame_time_ns(k)) * 1e-9;
       bool late = false;
       {
         std::unique_lock<std::mutex> lock(sleepMutex);
         sleepCv.wait(lock, [&] { return prepared.size() < kMaxPreparedFrames || stopping; });
         if (stopping) return;
-        late = playing && deviceNow() > deviceOfSim(t + kLateFrameLimit);
+        late = playing && deviceNow() > deviceOfSim(p.t + kLateFrameLimit);
       }
-      std::optional<Frame> f;
-      if (!late) {
+      if (const DamagedFrame* damage = recording->damaged_at_open(k)) {
+        p.damage = *damage;
+        p.damagedAtOpen = true;
+      } else if (!late) {
+        // A damaged image drops this frame only, as a camera drops a frame it could not read
+        // out; the next one plays.
         const auto start = std::chrono::steady_clock::now();
-        f.emplace();
-        f->index = k;
-        f->t = t;
+        Frame f;
+        f.index = k;
+        f.t = p.t;
         try {
           for (const auto& fs : frames)
             for (const auto& member : fs.members)
-              warm(*f, *member.second);
+              warm(f, *member.second);
+          p.frame = std::move(f);
+          busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          ++made;
+        } catch (const DamagedFrame& e) {
+          p.damage = e;
         } catch (const std::exception& e) {
-          // An unreadable image ends the recording here, as a camera unplugged would.
-          std::cerr << "[depthai] [error] simulated device " << config.mxid << ": " << e.what()
-                    << std::endl;
-          break;
+          // Anything else the frame's images make fail (the matcher, the tracker) drops it too.
+          p.damage =
+              DamagedFrame(FrameFault::kUnreadable, recording->recording().cam0.images[k].path,
+                           std::string("cannot be prepared: ") + e.what());
         }
-        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++made;
       }
       {
         std::lock_guard<std::mutex> lock(sleepMutex);
-        prepared.push_back(std::move(f));
+        prepared.push_back(std::move(p));
         if (!playing) {
           // Real-time playback gains (cost - period) on the preparation with every frame. Once
           // the consumer runs beside it, a frame costs more than measured before playback (half
@@ -1045,11 +1237,10 @@ struct SimDevice::Impl {
     }
     std::lock_guard<std::mutex> lock(sleepMutex);
     if (!playing) startPlayback();
-    prepared.emplace_back(std::nullopt);  // the end
-    preparedAll = true;
+    prepared.emplace_back();
+    prepared.back().end = true;
     sleepCv.notify_all();
   }
-  bool preparedAll = false;  // guarded by sleepMutex
 
   // With sleepMutex held.
   void startPlayback() {
@@ -1059,27 +1250,46 @@ struct SimDevice::Impl {
   }
 
   void playRecordedFrames() {
+    const bool stalls = config.cameraStall.has_value();
+    const StreamStall stall = config.cameraStall.value_or(StreamStall());
     while (!stopping) {
-      std::optional<Frame> f;
+      Prepared p;
       {
         std::unique_lock<std::mutex> lock(sleepMutex);
         sleepCv.wait(lock, [&] { return !prepared.empty() || stopping; });
         if (stopping) return;
-        if (preparedAll && prepared.size() == 1 && !prepared.front()) break;
-        f = std::move(prepared.front());
+        p = std::move(prepared.front());
         prepared.pop_front();
       }
       sleepCv.notify_all();
-      if (f && !sleepUntilDevice(deviceOfSim(f->t))) return;
-      if (!f || deviceNow() > deviceOfSim(f->t + kLateFrameLimit)) {
-        for (auto& fs : frames)
-          fs.link->note_skipped(1);
+      if (p.end) break;
+      // Damaged and stalled frames are lost at their own time, so that the log and the counts
+      // follow the playback.
+      if (p.damage || (stalls && stall.holds(p.t))) {
+        if (!sleepUntilDevice(deviceOfSim(p.t))) return;
+        if (p.damage) {
+          noteDamaged(p.index, p.t, *p.damage, p.damagedAtOpen);
+        } else {
+          std::lock_guard<std::mutex> lock(countsMutex);
+          ++counts.stalled;
+          counts.lastTime = std::max(counts.lastTime, p.t);
+        }
         continue;
       }
-      f->deviceNs = deviceOfSim(f->t);
-      send(*f);
+      if (p.frame && !sleepUntilDevice(deviceOfSim(p.t))) return;
+      const bool late = !p.frame || deviceNow() > deviceOfSim(p.t + kLateFrameLimit);
+      if (late) {
+        for (auto& fs : frames)
+          fs.link->note_skipped(1);
+      } else {
+        p.frame->deviceNs = deviceOfSim(p.t);
+        send(*p.frame);
+      }
+      std::lock_guard<std::mutex> lock(countsMutex);
+      ++(late ? counts.late : counts.sent);
+      counts.lastTime = std::max(counts.lastTime, p.t);
     }
-    if (!stopping) reportEnd();
+    if (!stopping) streamEnded();
   }
 };
 
@@ -1112,14 +1322,16 @@ void SimDevice::start(const dai::PipelineImpl& graph) {
   d.groundTruth.reset();
   if (d.imu && !d.config.groundtruth.empty())
     d.groundTruth.emplace(d.config.groundtruth, d.config.mxid);
-  if (d.groundTruth && d.recording && !d.recording->groundtruth_has_orientation())
+  if (d.groundTruth && d.recording && !d.recording->recording().groundtruth)
+    d.groundTruth->note_no_truth("the recording " + d.config.dataset +
+                                 " has neither state_groundtruth_estimate0 nor leica0");
+  else if (d.groundTruth && d.recording && !d.recording->groundtruth_has_orientation())
     d.groundTruth->note_position_track(d.recording->tracked_point_in_imu());
   d.started = true;
   d.stopping = false;
   {
     std::lock_guard<std::mutex> sleep_lock(d.sleepMutex);
     d.prepared.clear();
-    d.preparedAll = false;
     d.playing = false;
     if (!d.recording) {
       d.dStart = d.deviceNow();
@@ -1132,6 +1344,11 @@ void SimDevice::start(const dai::PipelineImpl& graph) {
     std::lock_guard<std::mutex> sleep_lock(d.sleepMutex);
     d.startPlayback();
   }
+  {
+    std::lock_guard<std::mutex> counts_lock(d.countsMutex);
+    d.counts = Impl::PlaybackCounts();
+  }
+  d.streamsRunning = (d.imu ? 1 : 0) + (d.frames.empty() ? 0 : 1);
   if (d.imu) d.imuThread = std::thread([&d] { d.imuLoop(); });
   if (!d.frames.empty()) d.frameThread = std::thread([&d] { d.frameLoop(); });
 }
@@ -1146,6 +1363,8 @@ void SimDevice::stop() {
   if (d.prepareThread.joinable()) d.prepareThread.join();
   if (d.imuThread.joinable()) d.imuThread.join();
   if (d.frameThread.joinable()) d.frameThread.join();
+  // A recording closed before it ended still says what it played.
+  if (d.recording && d.streamsRunning > 0) d.reportEnd(true);
   std::lock_guard<std::mutex> lock(d.mutex);
   for (auto& kv : d.streams)
     kv.second->close();

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,12 +40,28 @@ namespace zorvex_dai_sim {
 ///             and a calibration memory that describes its cameras. The board (default NG9097
 ///             here) must have a colour camera and must not stream it. scene, seed, duration,
 ///             unit and tracker do not apply; the recording plays once, in real time.
+///   imu_stall START:SECONDS (a recording only): the IMU's packets are held on the device from
+///             START s of recording time (since its first sample) for SECONDS s, as a stalled
+///             USB link holds them; when the stall ends, every sample held is delivered at once,
+///             in one batch, late but with its own stamps. Nothing is lost.
+///   camera_stall START:SECONDS (a recording only): no frames are delivered from START s of
+///             recording time for SECONDS s; the frames taken in that time are lost, as the
+///             camera's small non-blocking output queue drops them, and their sequence numbers
+///             are skipped. The IMU goes on.
 ///   groundtruth  file that receives the true IMU pose for every IMU sample sent, as TUM lines
 ///             (device time of the sample in s, position in the scene's z-up world frame,
 ///             Hamilton quaternion IMU -> world; see groundtruth_writer.hpp); default none.
 ///             A file that cannot be written is reported on standard error and skipped.
 /// Unset: one device with all defaults. Empty or "none": no devices.
 /// Example: ZORVEX_SIM_DEVICES="board=DM9098,seed=3;board=DM2080,scene=room_walk_moving"
+/// A stream held back for a while (the imu_stall and camera_stall keys).
+struct StreamStall {
+  double start = 0.0;    ///< s of recording time (since its first sample)
+  double seconds = 0.0;  ///< > 0
+  double end() const { return start + seconds; }
+  bool holds(double t) const { return t >= start && t < end(); }
+};
+
 struct VirtualDeviceConfig {
   std::string mxid;
   std::string name;
@@ -58,6 +75,7 @@ struct VirtualDeviceConfig {
   bool imageTracker = true;   ///< tracker=image (true) or tracker=projection (false)
   std::string groundtruth;    ///< empty: no ground-truth file
   std::string dataset;        ///< empty: the scene plays
+  std::optional<StreamStall> imuStall, cameraStall;  ///< a recording's only
 };
 
 /// Parses the list format above; throws std::invalid_argument naming the bad entry.

@@ -22,6 +22,8 @@ class GroundTruthWriter {
  public:
   /// Starts the comment line that marks a position track (see note_position_track).
   static constexpr const char* kPositionTrackNote = "# position track; point in IMU [m]:";
+  /// Starts the comment line that says there is no truth to write (see note_no_truth).
+  static constexpr const char* kNoTruthNote = "# no ground truth:";
 
   /// Opens (truncates) `path`; `device` names the device in error messages.
   GroundTruthWriter(const std::string& path, const std::string& device);
@@ -32,6 +34,9 @@ class GroundTruthWriter {
   /// prism, rather than a pose): the lines that follow hold that point's position and no
   /// orientation (identity). The comment line gives the point's place in the IMU frame (m).
   void note_position_track(const Eigen::Vector3d& point_in_imu);
+  /// Marks the file as holding no samples at all, for the reason given (a recording without
+  /// ground truth), so that a reader can tell that from a device that wrote nothing yet.
+  void note_no_truth(const std::string& why);
   /// One sample: device time (ns), R_ItoG and p_IinG.
   void write(std::int64_t device_ns, const Eigen::Matrix3d& R_ItoG, const Eigen::Vector3d& p_IinG);
   /// Hands the buffered lines to the file, so that a reader sees every sample sent so far.

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,26 @@
 #include "zorvex_sim/stereo_rig.hpp"
 
 namespace zorvex_dai_sim {
+
+/// Why a recorded frame cannot be played; such a frame is dropped, as a camera drops one.
+enum class FrameFault { kMissing, kWrongSize, kUnreadable };
+constexpr int kFrameFaultKinds = 3;
+/// "missing", "wrong size", "unreadable".
+const char* fault_name(FrameFault fault);
+
+/// An image of a recorded frame that cannot be played: its file (the recording's image path),
+/// what is wrong with it, and the message "<file>: <why>".
+class DamagedFrame : public zorvex_sim::AslFormatError {
+ public:
+  DamagedFrame(FrameFault fault, std::string file, std::string why);
+  FrameFault fault() const { return fault_; }
+  const std::string& file() const { return file_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  FrameFault fault_;
+  std::string file_, why_;
+};
 
 /// A recording in the ASL folder layout (zorvex_sim/asl_dataset.hpp) seen as one of our camera
 /// boards: what the device's calibration memory, its rectified outputs and its IMU stream hold
@@ -38,6 +59,11 @@ class RecordedCamera {
   /// rectification. Throws std::runtime_error when `board` has no colour camera to serve as the
   /// base frame, or the two cameras cannot be rectified into a horizontal pair (cam1 not to the
   /// right of cam0).
+  ///
+  /// Every image listed is checked without decoding it: the file must exist and its PNG header
+  /// must give the camera's resolution. A frame with an image that fails is kept in the list but
+  /// marked (damaged_at_open); a recording in which every frame fails is refused with an
+  /// AslFormatError naming the first few files.
   RecordedCamera(const std::string& dir, const zorvex_sim::BoardProfile& board);
 
   /// The recording as the node's model of a board describes it, at kWidth x kHeight: rectified
@@ -60,8 +86,14 @@ class RecordedCamera {
   };
   const std::vector<ImuReading>& imu() const { return imu_; }
 
+  /// The first image of `frame` (cam0's, then cam1's) found unplayable at open, or nullptr.
+  const DamagedFrame* damaged_at_open(std::size_t frame) const {
+    return damaged_at_open_.at(frame) ? &*damaged_at_open_[frame] : nullptr;
+  }
+  std::size_t damaged_at_open_count() const { return damaged_at_open_count_; }
+
   /// The raw image of camera 0 (left) or 1 (right) of `frame`, 8-bit grey at its recorded size.
-  /// Throws zorvex_sim::AslFormatError for an unreadable file.
+  /// Throws DamagedFrame for a missing file, one that does not decode, or one of another size.
   cv::Mat raw_image(int camera, std::size_t frame) const;
   /// Rectified image of camera 0 or 1 at `size` through a pinhole of the intrinsics `K` (fx, fy,
   /// cx, cy in pixels of that size), black where the raw image has no pixel.
@@ -80,6 +112,8 @@ class RecordedCamera {
 
  private:
   zorvex_sim::AslDataset data_;
+  std::vector<std::optional<DamagedFrame>> damaged_at_open_;  // per frame
+  std::size_t damaged_at_open_count_ = 0;
   zorvex_sim::StereoRig rig_;
   std::int64_t t0_ns_ = 0;
   std::vector<ImuReading> imu_;
