@@ -388,7 +388,7 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
 void ZorvexPerceptionNode::setOdometryStopped(const std::string& reason) {
   if (reason == odom_stopped_reason_) return;
   if (reason.empty()) {
-    RCLCPP_INFO(get_logger(), "Odometry published again");
+    RCLCPP_INFO(get_logger(), odom_published_ ? "Odometry published again" : "Odometry started");
   } else if (odom_initialized_) {
     RCLCPP_WARN(get_logger(), "Odometry stopped: %s", reason.c_str());
   }
@@ -404,7 +404,7 @@ void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const Rigi
   if (odom_initialized_ && blind > odom_max_blind_seconds_) {
     char reason[160];
     std::snprintf(reason, sizeof reason,
-                  "no frame taken by the estimator for %.1f s (at most %.1f)", blind,
+                  "no frame taken by the estimator for more than %.1f s (odom_max_blind_seconds)",
                   odom_max_blind_seconds_);
     setOdometryStopped(reason);
     return;

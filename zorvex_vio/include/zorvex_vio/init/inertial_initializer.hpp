@@ -61,7 +61,8 @@ class InertialInitializer {
 
   /// The IMU's readings over the last still stretch the image test saw (see
   /// `check_imu_readings_at_rest`): ok until one is seen; kInvalidInput with the likely cause
-  /// when they are implausible, in which case `initialize` refuses to start.
+  /// when they are implausible, in which case `initialize` refuses to start, also from a
+  /// moving platform, until a later standstill shows them right.
   const Status& imu_readings_at_rest() const { return readings_at_rest_; }
 
   /// The IMU history (arrival order = increasing time).

@@ -162,7 +162,10 @@ Status InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covar
     ImuRestBounds bounds;
     bounds.gravity_magnitude = options_.gravity_magnitude;
     bounds.gyro_noise_density = options_.gyro_noise;
-    readings_at_rest_ = check_imu_readings_at_rest(at_rest, bounds);
+    // The first implausible judgement is kept (later windows may reach into the start of a
+    // motion, which only adds to the spread) until a standstill shows the readings right.
+    const Status judged = check_imu_readings_at_rest(at_rest, bounds);
+    if (judged || readings_at_rest_) readings_at_rest_ = judged;
     if (!readings_at_rest_) {
       return Status::Error(StatusCode::kRefused, "the IMU's readings at rest are implausible: " +
                                                      readings_at_rest_.detail());
@@ -172,6 +175,13 @@ Status InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covar
   if (((jerk && require_jerk) || (still && !require_jerk)) &&
       options_.imu_excitation_threshold > 0.0) {
     return static_initializer_->initialize(timestamp, covariance, order, imu, require_jerk);
+  }
+  // Readings found implausible at rest stay so until a later standstill shows them right: a
+  // moving start from them would be as wrong.
+  if (!readings_at_rest_) {
+    return Status::Error(StatusCode::kRefused,
+                         "the IMU's readings at rest were implausible: " +
+                             readings_at_rest_.detail());
   }
   if (options_.use_dynamic_initializer && !still) {
     // The poses and features the dynamic back end also recovers are not used by the filter.
