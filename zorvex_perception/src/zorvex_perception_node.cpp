@@ -43,6 +43,10 @@ constexpr unsigned int kImuQueueSize = 50;
 constexpr double kFeatureWarmUpSeconds = 2.0;
 /// The frame time is the depth frame's mid-exposure plus this (ns).
 constexpr std::int64_t kFrameTimeOffsetNs = 3500000;
+/// What the body may have done beyond its last published motion while the estimator was
+/// lost (m/s, rad/s): the odometry's uncertainty when it continues.
+constexpr double kUnseenSpeedMargin = 0.5;
+constexpr double kUnseenTurnRateMargin = 0.3;
 /// Minimum interval between repeated warnings about the same condition (ms).
 constexpr int kWarnIntervalMs = 5000;
 
@@ -428,8 +432,20 @@ void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const Rigi
     if (odom_published_) {
       reference = continued_reference(reference, from_tf2(last_odom_pose_),
                                       body_pose_in_world(x, T_BI.R, T_BI.p));
-      Eigen::Map<Covariance6>(start_pose_covariance_.data()) =
-          Eigen::Map<const Covariance6>(last_pose_covariance_.data());
+      // Where the body went while nothing was published is not known: its motion at the last
+      // published pose, plus a margin, over the time without odometry, stands for it.
+      const double unseen = std::max(0.0, stamp.seconds() - last_odom_time_);
+      const double position_sigma = (last_odom_speed_ + kUnseenSpeedMargin) * unseen;
+      const double yaw_sigma = (last_odom_turn_rate_ + kUnseenTurnRateMargin) * unseen;
+      Covariance6 start = Eigen::Map<const Covariance6>(last_pose_covariance_.data());
+      start.diagonal().head<3>().array() += position_sigma * position_sigma;
+      start(5, 5) += yaw_sigma * yaw_sigma;
+      Eigen::Map<Covariance6>(start_pose_covariance_.data()) = start;
+      RCLCPP_WARN(get_logger(),
+                  "Odometry continues from its last pose after the estimator started again; "
+                  "%.1f s of motion were not seen (position uncertainty +%.2f m, heading "
+                  "+%.0f deg)",
+                  unseen, position_sigma, yaw_sigma * 180.0 / M_PI);
     }
     odom_start_ = estimator_start;
   } else if (!odom_initialized_) {
@@ -465,6 +481,9 @@ void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const Rigi
   last_odom_pose_ = to_tf2(odometry.T_OB);
   std::copy(msg->pose.covariance.begin(), msg->pose.covariance.end(),
             last_pose_covariance_.begin());
+  last_odom_time_ = stamp.seconds();
+  last_odom_speed_ = odometry.linear.norm();
+  last_odom_turn_rate_ = odometry.angular.norm();
   odom_published_ = true;
   odom_pub_->publish(std::move(msg));
 }

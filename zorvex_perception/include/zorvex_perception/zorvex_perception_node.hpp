@@ -233,6 +233,9 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   std::uint64_t odom_start_ = 0;
   bool odom_published_ = false;
   tf2::Transform last_odom_pose_;
+  double last_odom_time_ = 0.0;       ///< host s
+  double last_odom_speed_ = 0.0;      ///< m/s of the body origin
+  double last_odom_turn_rate_ = 0.0;  ///< rad/s
   std::array<double, 36> last_pose_covariance_{};
   std::array<double, 36> start_pose_covariance_{};
   /// Why the odometry is not published ("" while it is); IMU thread only.
