@@ -86,13 +86,16 @@ StreamMonitor::Reading StreamMonitor::read(SteadyTime t) {
   if (events == 0 || first == kNone) return r;
   r.since_last_s = last < now ? 1e-9 * static_cast<double>(now - last) : 0.0;
   r.rate_known = first <= window_start;
+  // The rate up to the last event: a silence that has just begun is the stall check's to
+  // judge, and does not first read as a low rate.
   const Snapshot& base = history_.front();
-  if (base.t <= window_start && base.t < now) {
-    r.rate_hz =
-        static_cast<double>(events - base.events) / (1e-9 * static_cast<double>(now - base.t));
-  } else if (now > first) {
+  if (base.t <= window_start) {
+    if (last > base.t)
+      r.rate_hz =
+          static_cast<double>(events - base.events) / (1e-9 * static_cast<double>(last - base.t));
+  } else if (last > first) {
     // No reading a window old yet: the events since the first one.
-    r.rate_hz = static_cast<double>(events - 1) / (1e-9 * static_cast<double>(now - first));
+    r.rate_hz = static_cast<double>(events - 1) / (1e-9 * static_cast<double>(last - first));
   }
   std::int64_t longest = 0;
   for (std::size_t k = base.t <= window_start ? 1 : 0; k < history_.size(); ++k)

@@ -50,9 +50,10 @@ class StreamMonitor {
   void event(SteadyTime t);
 
   struct Reading {
-    std::uint64_t events = 0;    ///< since construction
-    bool rate_known = false;     ///< the stream has run for a whole window
-    double rate_hz = 0.0;        ///< over the last window (before a whole one: since the first)
+    std::uint64_t events = 0;  ///< since construction
+    bool rate_known = false;   ///< the stream has run for a whole window
+    /// Over the last window up to the last event (before a whole window: since the first).
+    double rate_hz = 0.0;
     double longest_gap_s = 0.0;  ///< longest interval between consecutive events in the window
     double since_last_s = 0.0;   ///< from the last event to the reading (0 without events)
   };
