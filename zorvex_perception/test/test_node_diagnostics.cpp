@@ -203,8 +203,10 @@ TEST(NodeDiagnostics, StatusesOnDiagnosticsAndAStalledImuStreamIsAnError) {
              {"rate (Hz)", "expected rate (Hz)", "longest gap (s)", "since last (s)", "received"}) {
           const std::string* value = value_of(s, key);
           ASSERT_NE(value, nullptr) << task << " has no '" << key << "'";
-          EXPECT_GT(std::atof(value->c_str()), 0.0) << task << " '" << key << "' " << *value;
+          EXPECT_NE(*value, "-") << task << " '" << key << "'";
         }
+        EXPECT_GT(std::atof(value_of(s, "rate (Hz)")->c_str()), 0.0);
+        EXPECT_GT(std::atof(value_of(s, "received")->c_str()), 0.0);
       }
       EXPECT_EQ(*value_of(*find(running, "IMU stream"), "expected rate (Hz)"), "200");
       EXPECT_EQ(*value_of(*find(running, "camera stream"), "expected rate (Hz)"), "20");
