@@ -18,8 +18,8 @@ namespace zorvex_tools {
 
 struct SimulatedRunOptions {
   /// Simulated device (keys of ZORVEX_SIM_DEVICES). `device_list`, when not empty, is used as
-  /// ZORVEX_SIM_DEVICES instead of board/scene/seed/duration/speed/unit/tracker; the node opens its first
-  /// device, which then gets the ground-truth key added unless it names its own file already.
+  /// ZORVEX_SIM_DEVICES instead of board/scene/seed/duration/speed/unit/tracker; the node opens its
+  /// first device, which then gets the ground-truth key added unless it names its own file already.
   std::string board = "DM9098";
   std::string scene = "room_walk";
   std::uint64_t seed = 1;
@@ -46,6 +46,9 @@ struct SimulatedRunOptions {
   bool estimate_time_offset = false;
   /// Host seconds between progress lines on standard output; <= 0: none.
   double progress_period = 5.0;
+  /// Print each change of level of a health status (the node's "/diagnostics") on standard
+  /// output as it arrives. The changes are written to `output_dir`/diagnostics.txt either way.
+  bool print_diagnostics = false;
   /// Seconds of scene between lines with the process's memory (resident set) on standard
   /// output; <= 0: none. Memory is sampled every host second regardless (`rss`).
   double rss_print_period = 0.0;
@@ -79,6 +82,14 @@ struct DeviceStreamCounts {
   std::uint64_t camera_skipped = 0;  ///< never rendered: the simulation fell behind
   std::uint64_t imu_sent = 0;        ///< IMU batches taken by the link
   std::uint64_t imu_dropped = 0;     ///< IMU batches dropped at the link
+};
+
+/// A health status of the node at a change of its level (or at its first report).
+struct DiagnosticChange {
+  double time = 0.0;  ///< the array's stamp: the node's clock (s), as the odometry's stamps
+  std::string name;   ///< "<node name>: <task>"
+  std::string level;  ///< "OK", "WARN", "ERROR" or "STALE"
+  std::string message;
 };
 
 struct SimulatedRunResult {
@@ -120,6 +131,9 @@ struct SimulatedRunResult {
   /// not counted (see `imu_samples_missed`).
   std::size_t longest_odometry_gap_imu_messages = 0;
   DeviceStreamCounts device_streams;
+  /// Every change of level of the node's health statuses, in order of arrival (also in
+  /// `output_dir`/diagnostics.txt).
+  std::vector<DiagnosticChange> diagnostics;
   /// Memory, sampled every host second while the node ran; peak (VmHWM) and current resident
   /// set just before the node was destroyed (MB).
   std::vector<MemorySample> memory;
