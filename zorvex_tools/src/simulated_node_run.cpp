@@ -238,7 +238,10 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
   // The node's health: each change of a status's level, as it arrives.
   const std::string diagnostics_path = options.output_dir + "/diagnostics.txt";
   std::ofstream diagnostics_file(diagnostics_path, std::ios::trunc);
-  if (!diagnostics_file) throw std::runtime_error("cannot write " + diagnostics_path);
+  // Without the file the run goes on (the changes are still in the result).
+  if (!diagnostics_file)
+    std::fprintf(stderr, "cannot write %s: health changes not recorded there\n",
+                 diagnostics_path.c_str());
   std::unordered_map<std::string, unsigned char> levels;
   auto diagnostics_sub = observer->create_subscription<diagnostic_msgs::msg::DiagnosticArray>(
       "/diagnostics", rclcpp::QoS(100), [&](const diagnostic_msgs::msg::DiagnosticArray& array) {
