@@ -24,6 +24,7 @@
 #include "tf2_ros/buffer.h"
 #include "tf2_ros/static_transform_broadcaster.h"
 #include "tf2_ros/transform_listener.h"
+#include "zorvex_perception/node_health.hpp"
 #include "zorvex_perception/zorvex_perception_node.hpp"
 #ifdef ZORVEX_HAVE_SIM_LINK_TOTALS
 #include "zorvex_dai_sim/groundtruth_writer.hpp"
@@ -124,22 +125,6 @@ std::vector<long> match_stamps(const std::vector<double>& host, const Trajectory
   if (best_count * 2 < std::min<std::size_t>(host.size(), 200)) return match;
   pass(best_offset, host.size(), &match);
   return match;
-}
-
-std::string level_word(unsigned char level) {
-  using diagnostic_msgs::msg::DiagnosticStatus;
-  switch (level) {
-    case DiagnosticStatus::OK:
-      return "OK";
-    case DiagnosticStatus::WARN:
-      return "WARN";
-    case DiagnosticStatus::ERROR:
-      return "ERROR";
-    case DiagnosticStatus::STALE:
-      return "STALE";
-    default:
-      return std::to_string(static_cast<int>(level));
-  }
 }
 
 /// One line of diagnostics.txt: the fields' own tabs and line breaks become spaces.
@@ -252,7 +237,7 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
           DiagnosticChange change;
           change.time = seconds(array.header.stamp);
           change.name = one_field(status.name);
-          change.level = level_word(status.level);
+          change.level = zorvex_perception::level_name(status.level);
           change.message = one_field(status.message);
           char time[32];
           std::snprintf(time, sizeof(time), "%.3f", change.time);
