@@ -23,6 +23,7 @@
 #include "zorvex_perception/camera_infos.hpp"
 #include "zorvex_perception/device_graph.hpp"
 #include "zorvex_perception/measurement_inputs.hpp"
+#include "zorvex_perception/node_health.hpp"
 #include "zorvex_perception/odometry_output.hpp"
 #include "zorvex_perception/static_frames.hpp"
 #include "zorvex_perception/thread_priority.hpp"
@@ -80,6 +81,19 @@ dai::DeviceInfo select_device(const std::string& device_id) {
   const auto [found, info] = dai::DeviceBase::getFirstAvailableDevice(true);
   if (!found) throw std::runtime_error("No available devices");
   return info;
+}
+
+/// The opened device's id for the health statuses: its mxid, else the id or name it was
+/// opened by.
+std::string device_hardware_id(dai::Device& device, const dai::DeviceInfo& info) {
+  std::string id;
+  try {
+    id = device.getMxId();
+  } catch (const std::exception&) {
+  }
+  if (id.empty()) id = info.getMxId();
+  if (id.empty()) id = info.name;
+  return id;
 }
 
 }  // namespace
@@ -189,6 +203,8 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
   dai::Pipeline pipeline = build_device_graph(profile, blob_path_);
   device_ = std::make_unique<dai::Device>(pipeline, device_info);
   try {
+    health_ = std::make_unique<NodeHealth>(get_name(), device_hardware_id(*device_, device_info));
+    diagnostics_ = std::make_unique<DiagnosticsPublisher>(*this, *health_);
     if (!device_->getIrDrivers().empty()) {
       device_->setIrFloodLightIntensity(ir_intensity_, -1);  // all drivers
     }
@@ -273,6 +289,7 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
       imu_sample_time_ns(to_ns(accel.getTimestampDevice()), to_ns(gyro.getTimestampDevice()));
   if (t_dev <= last_imu_stamp_ns_) return;
   last_imu_stamp_ns_ = t_dev;
+  health_->imu_sample(arrival);
 
   const Eigen::Vector3d gyro_reading(gyro.x, gyro.y, gyro.z);
   const Eigen::Vector3d accel_reading(accel.x, accel.y, accel.z);
@@ -397,6 +414,7 @@ void ZorvexPerceptionNode::setOdometryStopped(const std::string& reason) {
     RCLCPP_WARN(get_logger(), "Odometry stopped: %s", reason.c_str());
   }
   odom_stopped_reason_ = reason;
+  health_->set_odometry(reason.empty(), reason);
 }
 
 void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI,
@@ -496,6 +514,7 @@ void ZorvexPerceptionNode::cameraCallback(const std::shared_ptr<dai::ADatatype>&
                      "Ignoring a message that is not a frame group on the camera queue");
     return;
   }
+  health_->frame_group(arrival);
   // Nothing may reach the SDK's queue thread: the frame is lost, the next one is processed.
   try {
     processFrameGroup(*group);
@@ -617,6 +636,8 @@ void ZorvexPerceptionNode::processFrameGroup(dai::MessageGroup& group) {
   if (taken && vio_->initialized()) {
     last_trusted_frame_time_.store(stamp.seconds(), std::memory_order_release);
   }
+  health_->estimator_frame(std::chrono::steady_clock::now(), features.points.size(), taken.ok());
+  health_->set_estimator_health(vio_->health());
   if (!taken) {
     RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), kWarnIntervalMs,
                          "Frame not taken by the estimator: %s", taken.to_string().c_str());

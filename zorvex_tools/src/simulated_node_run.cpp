@@ -14,6 +14,7 @@
 
 #include <Eigen/Geometry>
 
+#include "diagnostic_msgs/msg/diagnostic_array.hpp"
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -23,6 +24,7 @@
 #include "tf2_ros/buffer.h"
 #include "tf2_ros/static_transform_broadcaster.h"
 #include "tf2_ros/transform_listener.h"
+#include "zorvex_perception/node_health.hpp"
 #include "zorvex_perception/zorvex_perception_node.hpp"
 #ifdef ZORVEX_HAVE_SIM_LINK_TOTALS
 #include "zorvex_dai_sim/groundtruth_writer.hpp"
@@ -127,6 +129,13 @@ std::vector<long> match_stamps(const std::vector<double>& host, const Trajectory
   return match;
 }
 
+/// One line of diagnostics.txt: the fields' own tabs and line breaks become spaces.
+std::string one_field(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
 /// A "Vm...:   1234 kB" line of /proc/self/status, in MB; 0 when absent.
 double status_field_mb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -211,6 +220,39 @@ SimulatedRunResult run_node_on_simulated_camera(const SimulatedRunOptions& optio
         p.orientation = Eigen::Quaterniond(pose.orientation.w, pose.orientation.x,
                                            pose.orientation.y, pose.orientation.z);
         result.odometry.push_back(p);
+      });
+
+  // The node's health: each change of a status's level, as it arrives.
+  const std::string diagnostics_path = options.output_dir + "/diagnostics.txt";
+  std::ofstream diagnostics_file(diagnostics_path, std::ios::trunc);
+  // Without the file the run goes on (the changes are still in the result).
+  if (!diagnostics_file)
+    std::fprintf(stderr, "cannot write %s: health changes not recorded there\n",
+                 diagnostics_path.c_str());
+  std::unordered_map<std::string, unsigned char> levels;
+  auto diagnostics_sub = observer->create_subscription<diagnostic_msgs::msg::DiagnosticArray>(
+      "/diagnostics", rclcpp::QoS(100), [&](const diagnostic_msgs::msg::DiagnosticArray& array) {
+        for (const auto& status : array.status) {
+          const auto known = levels.find(status.name);
+          if (known != levels.end() && known->second == status.level) continue;
+          levels[status.name] = status.level;
+          DiagnosticChange change;
+          change.time = seconds(array.header.stamp);
+          change.name = one_field(status.name);
+          change.level = zorvex_perception::level_name(status.level);
+          change.message = one_field(status.message);
+          char time[32];
+          std::snprintf(time, sizeof(time), "%.3f", change.time);
+          diagnostics_file << time << '\t' << change.name << '\t' << change.level << '\t'
+                           << change.message << '\n'
+                           << std::flush;
+          if (options.print_diagnostics) {
+            std::printf("  health %s  %s  %s  %s\n", time, change.name.c_str(),
+                        change.level.c_str(), change.message.c_str());
+            std::fflush(stdout);
+          }
+          result.diagnostics.push_back(std::move(change));
+        }
       });
 
   rclcpp::NodeOptions node_options;

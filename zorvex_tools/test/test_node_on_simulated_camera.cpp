@@ -16,9 +16,11 @@
 // figures that show why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -113,6 +115,25 @@ void expect_accurate_odometry(SimulatedRunOptions options, const std::string& la
   const double odometry_span = run.odometry.back().timestamp - run.odometry.front().timestamp;
   const double frame_rate =
       run.frame_span > 0 ? static_cast<double>(run.frame_messages - 1) / run.frame_span : 0.0;
+
+  // The node's health: both streams came up, and what arrived on "/diagnostics" is in the
+  // run's file, one line per change.
+  for (const char* task : {"IMU stream", "camera stream"}) {
+    EXPECT_NE(std::find_if(run.diagnostics.begin(), run.diagnostics.end(),
+                           [&](const zorvex_tools::DiagnosticChange& c) {
+                             return c.name == std::string("zorvex_perception_node: ") + task &&
+                                    c.level == "OK";
+                           }),
+              run.diagnostics.end())
+        << task;
+  }
+  {
+    std::ifstream in(options.output_dir + "/diagnostics.txt");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);)
+      ++lines;
+    EXPECT_EQ(lines, run.diagnostics.size());
+  }
 
   // Every odometry message carries the stamp of one IMU sample.
   const auto pairs = zorvex_tools::associate(run.odometry, run.groundtruth, 1e-4);

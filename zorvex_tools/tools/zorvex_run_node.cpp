@@ -26,6 +26,12 @@ still, then walking) and records, in DIR:
   groundtruth.tum         the true base_link pose in the scene's world frame (z up) for
                           every IMU message, on the same time base
   groundtruth_device.tum  the simulated camera's true IMU poses on the device clock
+  diagnostics.txt         the node's health ("/diagnostics"): one line per change of level
+                          of a status (and its first report), written as it arrives:
+                            TIME<tab>NAME<tab>LEVEL<tab>MESSAGE
+                          TIME the array's stamp (node clock, s, as in odometry.tum),
+                          NAME "zorvex_perception_node: <task>", LEVEL OK, WARN, ERROR or
+                          STALE; each change is also printed as it happens ("health ...")
 The robot body frame base_link holds the camera body oak_base_frame 0.1 m forward and
 0.2 m up, pitched 5 degrees down (published on /tf_static).
 
@@ -167,6 +173,7 @@ int run(int argc, char** argv) {
     throw std::runtime_error("cannot create " + out + ": " + std::strerror(errno));
   options.output_dir = out;
   options.progress_period = quiet ? 0.0 : 5.0;
+  options.print_diagnostics = true;
   if (const char* devices = std::getenv("ZORVEX_SIM_DEVICES")) options.device_list = devices;
 
   const char* ros_argv[] = {"zorvex_run_node"};
@@ -259,12 +266,18 @@ int run(int argc, char** argv) {
   }
   std::printf("wall time: %.1f s running, %.2f s to destroy the node\n", result.run_wall_seconds,
               result.shutdown_wall_seconds);
-  if (result.no_groundtruth)
-    std::printf("written: %s/odometry.tum (no ground truth to write)\n", out.c_str());
-  else
+  if (result.no_groundtruth) {
     std::printf(
-        "written: %s/odometry.tum, %s/groundtruth.tum%s\n", out.c_str(), out.c_str(),
-        result.position_only ? " (positions of the ground truth's tracked point only)" : "");
+        "written: %s/odometry.tum (no ground truth to write), %s/diagnostics.txt (%zu "
+        "changes)\n",
+        out.c_str(), out.c_str(), result.diagnostics.size());
+  } else {
+    std::printf(
+        "written: %s/odometry.tum, %s/groundtruth.tum%s, %s/diagnostics.txt (%zu changes)\n",
+        out.c_str(), out.c_str(),
+        result.position_only ? " (positions of the ground truth's tracked point only)" : "",
+        out.c_str(), result.diagnostics.size());
+  }
   if (result.interrupted) std::printf("(interrupted)\n");
   return 0;
 }

@@ -1,7 +1,7 @@
 // The in-process bus as the node and its observers see it: QoS matching and transient-local
 // replay, bounded subscription queues, publishing from several threads, callbacks on the
-// executor's thread, shutdown by SIGINT, name resolution, the camera publisher's sibling topic
-// and the recorder's files.
+// executor's thread, shutdown by SIGINT, name resolution, the camera publisher's sibling topic,
+// wall timers publishing diagnostics and the recorder's files.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "diagnostic_msgs/msg/diagnostic_array.hpp"
 #include "image_transport/image_transport.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "rclcpp/standin/recorder.hpp"
@@ -109,6 +110,53 @@ TEST_F(BusTest, SlowSubscriberKeepsNewestDepthMessages) {
     pub->publish(imu(i));
   rclcpp::spin_some(node);
   EXPECT_EQ(got, (std::vector<double>{7.0, 8.0, 9.0}));
+}
+
+TEST_F(BusTest, WallTimerPublishesDiagnosticsOnTheAbsoluteTopic) {
+  // A node in a namespace publishes from its wall timer on "/diagnostics", as a driver does; an
+  // observer elsewhere receives the array with its status levels, names and key/values.
+  auto driver = std::make_shared<rclcpp::Node>("driver", "robot");
+  auto observer = std::make_shared<rclcpp::Node>("observer");
+  using diagnostic_msgs::msg::DiagnosticArray;
+  using diagnostic_msgs::msg::DiagnosticStatus;
+  auto pub = driver->create_publisher<DiagnosticArray>("/diagnostics", 10);
+  int ticks = 0;
+  rclcpp::TimerBase::SharedPtr timer =
+      driver->create_wall_timer(std::chrono::milliseconds(1), [&]() {
+        DiagnosticArray array;
+        array.header.stamp = driver->now();
+        DiagnosticStatus status;
+        status.level = DiagnosticStatus::WARN;
+        status.name = std::string(driver->get_name()) + ": task";
+        status.hardware_id = "unit-7";
+        diagnostic_msgs::msg::KeyValue value;
+        value.key = "tick";
+        value.value = std::to_string(++ticks);
+        status.values.push_back(value);
+        array.status.push_back(status);
+        pub->publish(array);
+        if (ticks == 3) timer->cancel();
+      });
+  std::vector<DiagnosticArray> got;
+  auto sub = observer->create_subscription<DiagnosticArray>(
+      "/diagnostics", 10, [&](const DiagnosticArray& m) { got.push_back(m); });
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(driver);
+  executor.add_node(observer);
+  // Each spin runs the timer once it is due (it is overdue after the sleep), then delivers.
+  for (int k = 0; k < 5; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    executor.spin_some();
+  }
+  EXPECT_EQ(ticks, 3);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got[2].status.size(), 1u);
+  const DiagnosticStatus& last = got[2].status[0];
+  EXPECT_EQ(last.level, DiagnosticStatus::WARN);
+  EXPECT_EQ(last.name, "driver: task");
+  EXPECT_EQ(last.hardware_id, "unit-7");
+  ASSERT_EQ(last.values.size(), 1u);
+  EXPECT_EQ(last.values[0].value, "3");
 }
 
 TEST_F(BusTest, ConcurrentPublishersLoseNothingAndKeepPerThreadOrder) {

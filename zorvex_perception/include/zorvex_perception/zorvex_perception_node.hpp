@@ -44,6 +44,8 @@ struct FeatureData;
 namespace zorvex_perception {
 
 struct RigidTransform;
+class NodeHealth;
+class DiagnosticsPublisher;
 
 /// ROS 2 component node for one OAK stereo camera with IMU (node name
 /// "zorvex_perception_node").
@@ -52,7 +54,8 @@ struct RigidTransform;
 /// calibration and board name, the camera infos and the static frame tree on "/tf_static", the
 /// estimator, and the running device with its two queue callbacks. Afterwards everything is
 /// driven by the device: `imuCallback` runs on the SDK's thread of the "imu" queue and
-/// `cameraCallback` on that of the "camera" queue; the node has no timers or subscriptions.
+/// `cameraCallback` on that of the "camera" queue; the node's only timer publishes its health
+/// and it has no subscriptions.
 ///
 /// Frames: prefix + "_base_frame" is the camera body (x forward, y left, z up); camera frames
 /// follow the same axes and their "_optical_frame" children have x right, y down, z forward.
@@ -72,6 +75,8 @@ struct RigidTransform;
 /// - "odom" (nav_msgs/Odometry) and the odom -> base transform on "/tf" (unless "publish_tf" is
 ///   false): IMU-rate odometry of the body frame once the estimator is initialized.
 /// - "/tf_static": the camera's frame tree, once at construction.
+/// - "/diagnostics" (diagnostic_msgs/DiagnosticArray, 1 Hz and on every change of level): the
+///   node's health, see `NodeHealth`; published from a wall timer, so the node must be spun.
 ///
 /// Every construction failure (parameter type, no or busy device, missing calibration, missing
 /// model file) is an exception; no partially built node remains. The destructor closes the
@@ -247,6 +252,10 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   LatencyRecorder imu_latency_;
   LatencyRecorder imu_estimator_time_;
   LatencyRecorder camera_duration_;
+  /// Health of the streams, the estimator and the odometry, and its publisher on
+  /// "/diagnostics" (created before the queue callbacks are registered).
+  std::unique_ptr<NodeHealth> health_;
+  std::unique_ptr<DiagnosticsPublisher> diagnostics_;
 };
 
 }  // namespace zorvex_perception

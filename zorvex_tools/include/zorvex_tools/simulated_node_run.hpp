@@ -49,6 +49,9 @@ struct SimulatedRunOptions {
   bool estimate_time_offset = false;
   /// Host seconds between progress lines on standard output; <= 0: none.
   double progress_period = 5.0;
+  /// Print each change of level of a health status (the node's "/diagnostics") on standard
+  /// output as it arrives. The changes are written to `output_dir`/diagnostics.txt either way.
+  bool print_diagnostics = false;
   /// Seconds of scene between lines with the process's memory (resident set) on standard
   /// output; <= 0: none. Memory is sampled every host second regardless (`rss`).
   double rss_print_period = 0.0;
@@ -82,6 +85,14 @@ struct DeviceStreamCounts {
   std::uint64_t camera_skipped = 0;  ///< never rendered: the simulation fell behind
   std::uint64_t imu_sent = 0;        ///< IMU batches taken by the link
   std::uint64_t imu_dropped = 0;     ///< IMU batches dropped at the link
+};
+
+/// A health status of the node at a change of its level (or at its first report).
+struct DiagnosticChange {
+  double time = 0.0;  ///< the array's stamp: the node's clock (s), as the odometry's stamps
+  std::string name;   ///< "<node name>: <task>"
+  std::string level;  ///< "OK", "WARN", "ERROR" or "STALE"
+  std::string message;
 };
 
 struct SimulatedRunResult {
@@ -123,6 +134,9 @@ struct SimulatedRunResult {
   /// not counted (see `imu_samples_missed`).
   std::size_t longest_odometry_gap_imu_messages = 0;
   DeviceStreamCounts device_streams;
+  /// Every change of level of the node's health statuses, in order of arrival (also in
+  /// `output_dir`/diagnostics.txt).
+  std::vector<DiagnosticChange> diagnostics;
   /// Memory, sampled every host second while the node ran; peak (VmHWM) and current resident
   /// set just before the node was destroyed (MB).
   std::vector<MemorySample> memory;
