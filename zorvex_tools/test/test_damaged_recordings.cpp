@@ -299,7 +299,7 @@ TEST_F(DamagedRecordings, HealthSaysWhatWentWrongAndTheOdometryRecoversOrStops) 
        {},
        Odometry::kContinues,
        0.0,
-       // Ten times the bias walk's yearly reach at once: the filter needs seconds to learn it.
+       // At once, far beyond the bias walk the filter assumes: it takes seconds to learn it.
        0.08},
   };
 
