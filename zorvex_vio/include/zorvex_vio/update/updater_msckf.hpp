@@ -50,6 +50,10 @@ class UpdaterMSCKF {
 
   /// Stacked updates the filter refused since construction.
   std::uint64_t refused_updates() const { return refused_updates_; }
+  /// Tracks of the last update that reached the chi-squared gate: triangulated, with
+  /// observations left after the projection onto their null space. Those that did not pass it
+  /// disagree with the state by more than its covariance allows.
+  std::size_t last_gated() const { return last_gated_; }
 
   const UpdaterOptions& options() const { return options_; }
   const FeatureInitializer& initializer() const { return *initializer_; }
@@ -65,6 +69,7 @@ class UpdaterMSCKF {
   std::vector<UpdaterHelper::UpdaterHelperFeature> group_features_;
   InformationStack information_;
   std::uint64_t refused_updates_ = 0;
+  std::size_t last_gated_ = 0;
 };
 
 }  // namespace zorvex_vio

@@ -764,9 +764,10 @@ void VioManager::do_feature_propagate_update(const FeatureData& message) {
   }
   {
     const StageTimer timer(profile_, StepProfile::kMsckf);
-    frame_outcome_.update_candidates += static_cast<std::uint32_t>(feats_msckf.size());
     updater_msckf_->update(state_, feats_msckf,
                            same_pixel_noise ? &updater_slam_->remaining_information() : nullptr);
+    // Tracks that could not be triangulated (too little parallax) say nothing of the state.
+    frame_outcome_.update_candidates += static_cast<std::uint32_t>(updater_msckf_->last_gated());
     frame_outcome_.updates_used += static_cast<std::uint32_t>(feats_msckf.size());
   }
 

@@ -1,5 +1,6 @@
 #include "zorvex_vio/update/updater_msckf.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -71,6 +72,7 @@ UpdaterMSCKF::~UpdaterMSCKF() = default;
 void UpdaterMSCKF::update(std::shared_ptr<State> state,
                           std::vector<std::shared_ptr<Feature>>& features,
                           const InformationStack* more) {
+  last_gated_ = 0;
   if (features.empty() && (more == nullptr || more->empty())) return;
 
   // Visits the features in order and drops, in place, those for which `predicate` is true;
@@ -130,6 +132,7 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
   group_features_.resize(kGroups);
   const int count = static_cast<int>(features.size());
   std::vector<char> used(features.size(), 0);
+  std::vector<char> gated(features.size(), 0);
   const FeatureInitializerOptions& init_options = initializer_->options();
   const double sigma2 = options_.sigma_pixel_squared();
   parallel_for(kGroups, [&](int group) {
@@ -157,6 +160,7 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
       const double chi2 = system.chi_squared(state->covariance(), sigma2);
       const double threshold = chi_squared_table_.contains(k) ? chi_squared_table_.at(k)
                                                               : ChiSquaredTable::quantile(k, 0.95);
+      gated[static_cast<std::size_t>(i)] = 1;
       // Written so that a NaN statistic (degenerate geometry) fails the gate.
       if (!(chi2 <= options_.chi_squared_multiplier * threshold)) continue;
       used[static_cast<std::size_t>(i)] = system.add_marginal_information(sum);
@@ -168,6 +172,7 @@ void UpdaterMSCKF::update(std::shared_ptr<State> state,
   for (const InformationStack& sum : group_information_)
     information_.add(sum);
   if (more != nullptr) information_.add(*more);
+  last_gated_ = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), 1));
   std::size_t visited = 0;
   drop_if([&](const std::shared_ptr<Feature>&) { return !used[visited++]; });
 
