@@ -21,9 +21,10 @@ struct DivergenceMonitorOptions {
   /// platform reaches, while one frame's correction of a healthy filter stays far below it
   /// (0.5 m/s in 50 ms is 10 m/s^2).
   double max_acceleration = 60.0;
-  /// A frame's feature updates are "rejected" when at least `min_gated_candidates` tracks were
-  /// tried and fewer than `min_used_fraction` of them passed triangulation and their
-  /// chi-squared gates: the innovations lie far beyond what the covariance allows.
+  /// A frame's feature updates are "rejected" when at least `min_gated_candidates` tracks
+  /// reached their chi-squared gates (landmarks, and tracks that could be triangulated) and
+  /// fewer than `min_used_fraction` of them passed: the innovations lie far beyond what the
+  /// covariance allows.
   std::uint32_t min_gated_candidates = 12;
   double min_used_fraction = 0.2;
   /// Consecutive rejected frames that degrade the condition, and that lose the filter.
@@ -56,7 +57,8 @@ struct FilterStepSummary {
   /// Every estimate and the covariance finite, the covariance's diagonal not negative.
   bool finite = true;
   Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
-  /// Tracks handed to the feature updates, and those that went into an update.
+  /// Tracks that reached a chi-squared gate of the feature updates, and those that went into
+  /// an update.
   std::uint32_t update_candidates = 0;
   std::uint32_t updates_used = 0;
   /// The frame was taken by a zero-velocity update (it constrains the filter).

@@ -37,9 +37,9 @@ struct EstimatorHealth {
   /// Time of the last frame whose features constrained the filter (a feature update, or a
   /// zero-velocity update) (s); -infinity before the first after a start.
   double last_constrained_time = -std::numeric_limits<double>::infinity();
-  /// Points of the last frame taken; tracks its filter step handed to the feature updates
-  /// (tracks that ended or leave the window, and landmarks), and how many of them passed
-  /// triangulation and the chi-squared gates into an update.
+  /// Points of the last frame taken; tracks of its filter step that reached a chi-squared
+  /// gate (landmarks, and tracks that ended or leave the window and could be triangulated),
+  /// and how many of them passed into an update.
   std::uint32_t frame_features = 0;
   std::uint32_t features_tried = 0;
   std::uint32_t features_used = 0;
