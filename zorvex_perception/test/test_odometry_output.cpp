@@ -1,6 +1,7 @@
 // The node's odometry math, IMU sample times and disparity lookups, without a device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -93,6 +94,52 @@ TEST(OdometryOutput, StartsAtOriginWithRotationVectorOrientationThenFollowsTheEs
     const RigidTransform motion = compose(inverse(first.T_OB), second.T_OB);
     EXPECT_LT(angle_between(motion.R, expected.R), 1e-9);
     EXPECT_LT((motion.p - expected.p).norm(), 1e-9);
+  }
+}
+
+// After the estimator started again in a world frame of its own (its heading and origin
+// anywhere, its vertical the same), the odometry continues from the last published pose: the
+// same position and heading, the tilt of the new start; later motion is the new start's.
+TEST(OdometryOutput, NewStartContinuesFromTheLastPublishedPose) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+  const auto about = [](double radians, const Eigen::Vector3d& axis) {
+    return Eigen::AngleAxisd(radians, axis.normalized()).toRotationMatrix();
+  };
+  const auto heading = [](const Eigen::Matrix3d& R) { return std::atan2(R(1, 0), R(0, 0)); };
+  for (int trial = 0; trial < 20; ++trial) {
+    // The reference so far (odom <- old world), the last published body pose, and the new
+    // start's body pose in its own world: the same tilt up to a little, any heading.
+    RigidTransform reference;
+    reference.R = about(angle(rng), Eigen::Vector3d::UnitZ());
+    reference.p = random_vector(rng, 2.0);
+    const Eigen::Matrix3d tilt = about(0.1, Eigen::Vector3d(1.0, 0.3, 0.0));
+    RigidTransform last;
+    last.R = reference.R * about(angle(rng), Eigen::Vector3d::UnitZ()) * tilt;
+    last.p = random_vector(rng, 5.0);
+    RigidTransform T_GB;
+    const Eigen::Matrix3d new_tilt = about(0.12, Eigen::Vector3d(1.0, 0.25, 0.0));
+    T_GB.R = about(angle(rng), Eigen::Vector3d::UnitZ()) * new_tilt;
+    T_GB.p = random_vector(rng, 3.0);
+
+    const RigidTransform continued = continued_reference(reference, last, T_GB);
+    const RigidTransform first = compose(continued, T_GB);
+    EXPECT_LT((first.p - last.p).norm(), 1e-9);
+    // Heading about the old world's vertical as before; the tilt is the new start's.
+    const Eigen::Matrix3d in_world_before = reference.R.transpose() * last.R;
+    const Eigen::Matrix3d in_world_after = reference.R.transpose() * first.R;
+    EXPECT_NEAR(std::remainder(heading(in_world_after) - heading(in_world_before), 2 * M_PI), 0.0,
+                1e-9);
+    EXPECT_NEAR(std::acos(std::clamp(in_world_after(2, 2), -1.0, 1.0)),
+                std::acos(std::clamp(new_tilt(2, 2), -1.0, 1.0)), 1e-9);
+    // A step of the new start moves the odometry by the same step in body axes.
+    RigidTransform step;
+    step.R = about(0.3, Eigen::Vector3d(0.2, 0.1, 1.0));
+    step.p = Eigen::Vector3d(0.5, -0.1, 0.02);
+    const RigidTransform moved = compose(continued, compose(T_GB, step));
+    const RigidTransform seen = compose(inverse(first), moved);
+    EXPECT_LT(angle_between(seen.R, step.R), 1e-9);
+    EXPECT_LT((seen.p - step.p).norm(), 1e-9);
   }
 }
 
