@@ -330,6 +330,12 @@ TEST_F(DamagedRecordings, HealthSaysWhatWentWrongAndTheOdometryRecoversOrStops) 
       changes += line;
     }
     SCOPED_TRACE("health changes (s of recording):\n" + changes);
+    // The run's record of them: a line per change, "time<TAB>status<TAB>level<TAB>message".
+    std::ifstream record(options.output_dir + "/diagnostics.txt");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(record, line); ++lines)
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
+    EXPECT_EQ(lines, run.diagnostics.size());
 
     for (const Expectation& e : row.reached) {
       const double reached = first_change(run, e.task, e.level, e.after);

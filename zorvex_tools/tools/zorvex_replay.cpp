@@ -144,7 +144,7 @@ int run(const Options& o) {
   for (const std::string& s : o.settings)
     zorvex_tools::apply_setting(params, s);
   zorvex_vio::VioManager vio(params);
-  // After the manager, which resets OpenCV's pool to its default.
+  // After the manager, whose first construction sets OpenCV's pool to its default.
   if (o.threads > 0) cv::setNumThreads(o.threads);
 
   mkdir(o.out.c_str(), 0755);

@@ -179,8 +179,10 @@ VioManager::VioManager(const VioManagerOptions& params)
   params_.imu_gyro_rotation << 0.0, 0.0, 0.0, 1.0;
 
   // OpenCV's default thread count for the process (the track intake's RANSAC checks run in
-  // parallel).
-  cv::setNumThreads(-1);
+  // parallel), set once: OpenCV's pool is global, and resetting it while another manager's
+  // loops run on it (managers built on several threads) crashes inside the pool.
+  static std::once_flag default_threads;
+  std::call_once(default_threads, [] { cv::setNumThreads(-1); });
 
   // Every camera below the count needs a calibrated model and a rigid extrinsic; the state
   // (built again at every restart) then takes them as they are.
