@@ -2,7 +2,9 @@
 // well-formed sessions in the record format of intake_records.hpp from which the fuzzer
 // mutates. Each reaches a different part of the estimator: the standstill initializer with
 // zero-velocity updates (tracker ids and descriptors), filter steps after a given initial
-// state with a moving point field, and edited frames with predictions.
+// state with a moving point field, and edited frames with predictions. The corpus also keeps
+// inputs that once found a fault (predict_*: predictions far past the newest sample or from
+// wild biases), so that every run replays them; this helper leaves them alone.
 //
 //   build-fuzz/bin/fuzz_vio_seeds zorvex_vio/fuzz/corpus/vio_intake
 #include <cstdint>

@@ -367,5 +367,78 @@ TEST_F(FastPropagation, ContinuesIncrementallyAndRestartsAfterAFilterStep) {
   }
 }
 
+// The prediction refuses, leaving its outputs and its place in the stream as they were, rather
+// than handing out values that are not finite: a target far past the newest sample (the held
+// reading would be integrated over it), a gap in the stream, biases no IMU can have (a wild
+// initial state) and noise that is not a number. A target a little past the newest sample, as
+// a camera-IMU time offset makes it, is still predicted.
+TEST_F(FastPropagation, RefusesRatherThanReturningValuesThatAreNotFinite) {
+  const Eigen::Vector3d zero = Eigen::Vector3d::Zero();
+  const struct {
+    const char* name;
+    double target;              // camera time = IMU time (s)
+    double lost_from, lost_to;  // no samples strictly between (s)
+    double late_sample;         // one more sample at this time (s), NaN: none
+    Eigen::Vector3d b_g, b_a;   // added to the base's biases
+    bool noise_not_a_number;    // gyro noise density NaN
+    bool predicts;
+  } cases[] = {
+      {"0.05 s past the newest sample", 3.05, 0, 0, kNaN, zero, zero, false, true},
+      {"0.2 s past the newest sample", 3.2, 0, 0, kNaN, zero, zero, false, false},
+      {"1e300 s past the newest sample", 1e300, 0, 0, kNaN, zero, zero, false, false},
+      {"0.5 s of samples lost", 2.6, 2.0, 2.5, kNaN, zero, zero, false, false},
+      {"a sample 1e300 s after the stream", 1e300, 0, 0, 1e300, zero, zero, false, false},
+      {"gyro bias of 1e300 rad/s", 1.2, 0, 0, kNaN, Eigen::Vector3d(0, -1e300, 0), zero, false,
+       false},
+      {"accel bias of 1e300 m/s^2", 1.2, 0, 0, kNaN, zero, Eigen::Vector3d(0, 0, 1e300), false,
+       false},
+      {"gyro noise not a number", 1.2, 0, 0, kNaN, zero, zero, true, false},
+  };
+  for (const auto& c : cases) {
+    const auto state = make_state(0.0);
+    Eigen::MatrixXd x_base = state->imu->estimate();
+    x_base.block<3, 1>(10, 0) += c.b_g;
+    x_base.block<3, 1>(13, 0) += c.b_a;
+    state->imu->set_estimate(x_base);
+    state->imu->set_first_estimate(x_base);
+    NoiseManager noise;
+    if (c.noise_not_a_number) noise.gyro_noise = kNaN;
+    Propagator propagator(noise, kGravity);
+    if (c.lost_to > c.lost_from) {
+      feed(propagator, traj_, 0.9, c.lost_from);
+      feed(propagator, traj_, c.lost_to, 3.0);
+    } else {
+      feed(propagator, traj_, 0.9, 3.0);
+    }
+    if (!std::isnan(c.late_sample)) {
+      ImuData late = traj_.imu(3.0, kGravity);
+      late.timestamp = c.late_sample;
+      ASSERT_TRUE(propagator.add_imu(late, -1.0));
+    }
+
+    Vector13 x = Vector13::Constant(7.0);
+    Matrix12 P = Matrix12::Constant(7.0);
+    EXPECT_EQ(propagator.fast_state_propagate(state, c.target, x, P), c.predicts) << c.name;
+    if (c.predicts) {
+      EXPECT_TRUE(x.allFinite() && P.allFinite()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(x, Vector13::Constant(7.0)) << c.name;
+    EXPECT_EQ(P, Matrix12::Constant(7.0)) << c.name;
+
+    // A refusal does not move the prediction along: with a usable base it goes on as a
+    // propagator that never saw the refused target.
+    if (c.b_g.isZero() && c.b_a.isZero() && !c.noise_not_a_number) {
+      const auto fresh = make_propagator();
+      Vector13 x_fresh;
+      Matrix12 P_fresh;
+      ASSERT_TRUE(fresh->fast_state_propagate(make_state(0.0), 1.35, x_fresh, P_fresh));
+      ASSERT_TRUE(propagator.fast_state_propagate(state, 1.35, x, P)) << c.name;
+      EXPECT_TRUE(x.isApprox(x_fresh, 1e-12)) << c.name;
+      EXPECT_TRUE(P.isApprox(P_fresh, 1e-10)) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorvex_vio

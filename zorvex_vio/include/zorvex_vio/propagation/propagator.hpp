@@ -89,8 +89,11 @@ class Propagator {
   /// Safe to call from any thread (calls are serialised among themselves).
   /// Outputs (filled only on success): state_plus = (q_GtoI, p_IinG, R_GtoI v_IinG, w_hat of the
   /// newest reading), covariance (12 x 12) of (dtheta, dp, IMU-frame velocity, angular
-  /// velocity). Returns false when nothing has been published, fewer than two readings cover the
-  /// interval or the time is not finite.
+  /// velocity). Returns false, leaving the outputs and the running prediction as they were, when
+  /// nothing has been published, the time is not finite, fewer than two readings cover the
+  /// interval, the time lies more than 0.1 s past the newest sample, two successive readings are
+  /// more than 0.1 s apart (lost samples), the base's biases exceed any IMU reading, or the
+  /// result is not finite or has a negative variance.
   bool fast_state_propagate(double timestamp, Eigen::Matrix<double, 13, 1>& state_plus,
                             Eigen::Matrix<double, 12, 12>& covariance);
 
@@ -182,8 +185,9 @@ class Propagator {
   struct RunningPrediction;
 
   /// Readings covering [time0, time1] of the buffer (see `select_imu_window`), taken under the
-  /// buffer's lock.
-  std::vector<ImuData> buffered_window(double time0, double time1) const;
+  /// buffer's lock, and the time of the newest buffered sample (IMU clock, s; -inf when the
+  /// buffer is empty).
+  std::vector<ImuData> buffered_window(double time0, double time1, double& newest_time) const;
 
   NoiseManager imu_noise_;
   Eigen::Vector3d gravity_;

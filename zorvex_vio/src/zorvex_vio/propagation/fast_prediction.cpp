@@ -6,11 +6,33 @@
 #include <mutex>
 #include <vector>
 
+#include "zorvex_vio/base/imu_data.hpp"
 #include "zorvex_vio/state/quat_ops.hpp"
 #include "zorvex_vio/state/state.hpp"
 #include "zorvex_vio/state/state_helper.hpp"
 
 namespace zorvex_vio {
+
+namespace {
+
+/// How far past the newest buffered sample (IMU clock, s) a prediction may reach. Beyond the
+/// newest sample the window only holds its reading, so the prediction is dead reckoning on a
+/// guess; the callers predict at IMU sample times, which the camera-IMU time offset (a few
+/// milliseconds) moves only slightly. Held over an unbounded interval, the reading overflows
+/// the integration: dt^2 in the position, dt^4 in its variance, w dt in the rotation.
+constexpr double kMaxReachPastNewestSample = 0.1;
+/// Longest interval between two successive readings (s) the prediction integrates. A longer
+/// one is a gap in the stream (lost samples, or a sample with a wild time): the readings around
+/// it say nothing about the motion over it, and this prediction, unlike the filter's
+/// propagation, adds no noise for it. The prediction waits for a filter step past the gap.
+constexpr double kMaxReadingInterval = 0.1;
+
+template <typename Derived>
+bool has_negative_variance(const Eigen::MatrixBase<Derived>& P) {
+  return (P.diagonal().array() < 0.0).any();
+}
+
+}  // namespace
 
 Propagator::PredictionBase::PredictionBase(const State& state)
     : revision(state.revision()),
@@ -48,6 +70,11 @@ bool Propagator::fast_state_propagate(double timestamp, Eigen::Matrix<double, 13
     base = prediction_base_;
   }
   if (!base) return false;
+  // Biases larger than any reading an IMU can make belong to no sensor (a wild initial
+  // state): readings corrected with them would overflow the integration.
+  const Eigen::Vector3d b_g = base->imu_estimate.segment<3>(10);
+  const Eigen::Vector3d b_a = base->imu_estimate.segment<3>(13);
+  if (!plausible_imu_reading(b_g, b_a)) return false;
 
   std::lock_guard<std::mutex> lock(prediction_mutex_);
   // A newer filter state: start again from it, dropping what was predicted from the older one.
@@ -66,12 +93,15 @@ bool Propagator::fast_state_propagate(double timestamp, Eigen::Matrix<double, 13
   // Camera times map to the IMU clock with the base's offset, so consecutive calls continue
   // exactly where the previous one stopped.
   const double time1 = timestamp + base->time_offset;
-  const std::vector<ImuData> readings = buffered_window(run.imu_time, time1);
+  double newest_sample_time = 0.0;
+  const std::vector<ImuData> readings = buffered_window(run.imu_time, time1, newest_sample_time);
   if (readings.size() < 2) return false;
+  if (time1 - newest_sample_time > kMaxReachPastNewestSample) return false;
+  for (std::size_t i = 0; i + 1 < readings.size(); ++i) {
+    if (readings[i + 1].timestamp - readings[i].timestamp > kMaxReadingInterval) return false;
+  }
 
   const internal::ImuModel& model = base->model;
-  const Eigen::Vector3d b_g = base->imu_estimate.segment<3>(10);
-  const Eigen::Vector3d b_a = base->imu_estimate.segment<3>(13);
   Eigen::Vector4d q = run.q;
   Eigen::Vector3d p = run.p;
   Eigen::Vector3d v = run.v;
@@ -133,11 +163,7 @@ bool Propagator::fast_state_propagate(double timestamp, Eigen::Matrix<double, 13
     v = v + R_k.transpose() * a_hat * dt - gravity_ * dt;
   }
 
-  run.q = q;
-  run.p = p;
-  run.v = v;
-  run.P = 0.5 * (P + P.transpose());
-  run.imu_time = time1;
+  const Eigen::Matrix<double, 15, 15> P_symmetric = 0.5 * (P + P.transpose());
 
   const ImuData& newest = readings.back();
   const double dt_last = newest.timestamp - readings[readings.size() - 2].timestamp;
@@ -145,16 +171,32 @@ bool Propagator::fast_state_propagate(double timestamp, Eigen::Matrix<double, 13
   const Eigen::Vector3d w_hat_last = model.corrected_gyro(newest.gyro, b_g, a_hat_last);
   const Mat3 R = quat_to_rotation(q);
 
-  state_plus << q, p, R * v, w_hat_last;
+  Eigen::Matrix<double, 13, 1> x_out;
+  x_out << q, p, R * v, w_hat_last;
 
   // Velocity error rotated into the IMU frame; the angular velocity is the newest reading
   // with its white noise over the last interval, uncorrelated with the rest.
   Eigen::Matrix<double, 15, 15> J = Eigen::Matrix<double, 15, 15>::Identity();
   J.block<3, 3>(6, 6) = R;
-  const Eigen::Matrix<double, 15, 15> P_out = J * run.P * J.transpose();
-  covariance.setZero();
-  covariance.block<9, 9>(0, 0) = P_out.block<9, 9>(0, 0);
-  covariance.block<3, 3>(9, 9) = (imu_noise_.gyro_noise_sq() / dt_last) * Mat3::Identity();
+  const Eigen::Matrix<double, 15, 15> P_rotated = J * P_symmetric * J.transpose();
+  Eigen::Matrix<double, 12, 12> P_out = Eigen::Matrix<double, 12, 12>::Zero();
+  P_out.block<9, 9>(0, 0) = P_rotated.block<9, 9>(0, 0);
+  P_out.block<3, 3>(9, 9) = (imu_noise_.gyro_noise_sq() / dt_last) * Mat3::Identity();
+
+  // A result that is not finite, or a covariance that stopped being one, is never handed
+  // out nor carried into the next call: the next prediction starts from the same point.
+  if (!x_out.allFinite() || !P_out.allFinite() || !P_symmetric.allFinite() ||
+      has_negative_variance(P_out) || has_negative_variance(P_symmetric)) {
+    return false;
+  }
+
+  run.q = q;
+  run.p = p;
+  run.v = v;
+  run.P = P_symmetric;
+  run.imu_time = time1;
+  state_plus = x_out;
+  covariance = P_out;
   return true;
 }
 

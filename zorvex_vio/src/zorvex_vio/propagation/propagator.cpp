@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "fast_prediction.hpp"
 #include "imu_model.hpp"
@@ -102,8 +103,11 @@ std::vector<ImuData> Propagator::imu_samples_after(double time) const {
   return std::vector<ImuData>(first, imu_buffer_.end());
 }
 
-std::vector<ImuData> Propagator::buffered_window(double time0, double time1) const {
+std::vector<ImuData> Propagator::buffered_window(double time0, double time1,
+                                                 double& newest_time) const {
   std::lock_guard<InheritingMutex> lock(imu_buffer_mutex_);
+  newest_time =
+      imu_buffer_.empty() ? -std::numeric_limits<double>::infinity() : imu_buffer_.back().timestamp;
   return select_imu_window(imu_buffer_, time0, time1);
 }
 
