@@ -100,8 +100,8 @@ class VioManager {
   /// Starts the filter from a known IMU state: imustate = (time (s), q_GtoI (x, y, z, w),
   /// p_IinG, v_IinG, b_g, b_a). Sets a small diagonal initial covariance and removes feature
   /// measurements at or before that time. Holds the state lock. Refused, changing nothing:
-  /// the filter is already initialized (kRefused), a value is not finite or the quaternion is
-  /// not of unit length (kInvalidInput).
+  /// the filter is already initialized (kRefused), a value is not finite, a bias is larger
+  /// than any IMU reading or the quaternion is not of unit length (kInvalidInput).
   Status initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate);
 
   /// A copy of the options as the manager holds them (with the identity IMU intrinsics).
@@ -139,8 +139,11 @@ class VioManager {
   /// Outputs (filled only on success): state_plus = (q_GtoI (JPL, x y z w), p_IinG (m),
   /// velocity in the IMU frame (m/s), angular velocity of the newest sample in the IMU frame
   /// (rad/s)); covariance (12 x 12) of (orientation error, position, IMU-frame velocity,
-  /// angular velocity). False before initialization, for a non-finite time, and when fewer
-  /// than two IMU readings cover the interval.
+  /// angular velocity). False before initialization (and while the filter starts again
+  /// after being lost), for a non-finite time, when fewer than two IMU readings cover the
+  /// interval, when the time lies more than 0.1 s past the newest IMU sample, across a gap of
+  /// more than 0.1 s in the IMU stream, when the state's biases exceed any IMU reading, and when
+  /// the prediction would not be finite: a prediction that succeeds is finite.
   bool predict_imu_rate(double timestamp, Eigen::Matrix<double, 13, 1>& state_plus,
                         Eigen::Matrix<double, 12, 12>& covariance);
 

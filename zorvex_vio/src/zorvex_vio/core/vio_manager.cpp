@@ -588,6 +588,12 @@ Status VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
     return Status::Error(StatusCode::kInvalidInput,
                          "initial IMU state holds a value that is not finite");
   }
+  // Biases larger than any reading an IMU can make belong to no sensor: every corrected
+  // reading, and so every propagation and prediction, would be meaningless or overflow.
+  if (!plausible_imu_reading(imustate.segment<3>(11), imustate.segment<3>(14))) {
+    return Status::Error(StatusCode::kInvalidInput,
+                         "initial IMU biases exceed the largest readings of any IMU");
+  }
   Eigen::Vector4d q = imustate.segment<4>(1);
   if (std::abs(q.norm() - 1.0) > 1e-3) {
     return Status::Error(
