@@ -27,7 +27,9 @@
 //     once initialized: the state time, every estimate (IMU, clones, SLAM
 //     landmarks) and the covariance are finite, the covariance is square, its diagonal is not
 //     negative, and the IMU quaternion has unit length with w >= 0;
-//   - predict_imu_rate either refuses or returns finite values.
+//   - predict_imu_rate either refuses or returns finite values;
+//   - the estimator's health agrees with initialized() (tracking or degraded exactly while it
+//     runs), gives a reason whenever it is not tracking, and a finite position sigma.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -272,6 +274,17 @@ class Session {
   }
 
   void check_state() {
+    // The estimator's verdict agrees with its state and says why it is not tracking.
+    const zorvex_vio::EstimatorHealth health = vio_.health();
+    const bool running = health.condition == zorvex_vio::EstimatorCondition::kTracking ||
+                         health.condition == zorvex_vio::EstimatorCondition::kDegraded;
+    if (running != vio_.initialized()) fail("the estimator's condition contradicts initialized()");
+    if (health.condition != zorvex_vio::EstimatorCondition::kTracking &&
+        (health.reason.ok() || health.reason.detail().empty()))
+      fail("the estimator is not tracking and does not say why");
+    if (health.restarts != vio_.restarts()) fail("health and restarts() disagree");
+    if (!std::isfinite(health.position_sigma) || health.position_sigma < 0.0)
+      fail("position sigma is not a finite standard deviation");
     if (!vio_.initialized()) return;
     const auto state = vio_.get_state();
     if (!std::isfinite(state->timestamp)) fail("state time is not finite");

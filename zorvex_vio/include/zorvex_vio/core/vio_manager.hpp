@@ -194,8 +194,8 @@ class VioManager {
   void judge_frame(const FeatureData& message, bool was_initialized, std::uint64_t refused_before,
                    double imu_gap);
 
-  /// Copies the condition for `health()`. Lock held.
-  void publish_health(const FeatureData& message, bool taken);
+  /// Copies the condition for `health()`, with the frame just taken (null: none). Lock held.
+  void publish_health(const FeatureData* taken);
 
   /// Asks the initializer for a first state and seeds the filter with it; otherwise says why
   /// not. Lock held.

@@ -362,7 +362,7 @@ Status VioManager::feed_measurement_feature(const FeatureData& message) {
   Status accepted = process_frame(message, was_initialized, imu_gap);
   refused_updates_.store(refused_so_far(), std::memory_order_relaxed);
   if (accepted) judge_frame(message, was_initialized, refused_before, imu_gap);
-  publish_health(message, accepted.ok());
+  publish_health(accepted ? &message : nullptr);
   share_state();
   profile_.total =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -522,7 +522,7 @@ void VioManager::judge_frame(const FeatureData& message, bool was_initialized,
   if (condition_ == EstimatorCondition::kLost) restart(condition_reason_);
 }
 
-void VioManager::publish_health(const FeatureData& message, bool taken) {
+void VioManager::publish_health(const FeatureData* taken) {
   EstimatorHealth health;
   health.condition = condition_;
   switch (condition_) {
@@ -547,9 +547,9 @@ void VioManager::publish_health(const FeatureData& message, bool taken) {
     health.last_constrained_time = monitor_.last_constrained_time();
   }
   std::lock_guard<std::mutex> lock(health_mutex_);
-  if (taken) {
-    health.last_frame_time = message.timestamp;
-    health.frame_features = static_cast<std::uint32_t>(message.points.size());
+  if (taken != nullptr) {
+    health.last_frame_time = taken->timestamp;
+    health.frame_features = static_cast<std::uint32_t>(taken->points.size());
     health.features_tried = frame_outcome_.update_candidates;
     health.features_used = frame_outcome_.updates_used;
   } else {
@@ -624,6 +624,7 @@ Status VioManager::initialize_with_gt(Eigen::Matrix<double, 17, 1> imustate) {
   is_initialized_.store(true, std::memory_order_release);
   track_intake_->get_feature_database()->cleanup_measurements(state_->timestamp);
   share_state();
+  publish_health(nullptr);
   return Status::Ok();
 }
 
