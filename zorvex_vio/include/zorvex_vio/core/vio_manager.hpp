@@ -187,7 +187,8 @@ class VioManager {
   std::shared_ptr<State> make_state() const;
 
   /// The filter was lost for `reason`: drops its state and starts the initializer again on
-  /// the data that follows (the IMU buffer and the tracks are kept). Lock held.
+  /// the data that follows (tracks go on, but their measurements so far and the IMU samples
+  /// buffered so far are not used by the new start). Lock held.
   void restart(const Status& reason);
 
   /// Judges the frame's step (after `process_frame`) and restarts a lost filter. Lock held.

@@ -22,12 +22,17 @@ struct ImuRestBounds {
   /// Largest mean angular rate at rest (rad/s): a gyroscope's zero-rate offset after turn-on
   /// stays well below 20 degrees per second.
   double max_gyro_offset = 0.35;
+  /// Spread of the specific force (m/s^2, the root of the summed per-axis variances) above
+  /// which the stretch is not at rest after all: the gyroscope is then not judged. (The mean
+  /// specific force is judged anyway: over a second of any motion it stays close to gravity.)
+  double max_accel_spread = 1.0;
 };
 
-/// Judges IMU readings over a stretch in which the platform stood still: ok, or
-/// kInvalidInput with the likely cause ("accelerometer reads 1.0 m/s^2 at rest: is it in
-/// g?", "gyroscope reads 57 times the expected rate: degrees per second?"). Fewer than 20
-/// samples, or samples not spread over time, cannot be judged and pass.
+/// Judges IMU readings over a stretch in which the images showed the platform standing still:
+/// ok, or kInvalidInput with the likely cause ("accelerometer reads 1.0 m/s^2 at rest: is it
+/// in g?", "gyroscope reads 57 times the expected rate: degrees per second?"). The gyroscope is
+/// judged only when the accelerometer agrees that the platform rested. Fewer than 20 samples,
+/// or samples not spread over time, cannot be judged and pass.
 Status check_imu_readings_at_rest(const std::vector<ImuData>& samples, const ImuRestBounds& bounds);
 
 }  // namespace zorvex_vio

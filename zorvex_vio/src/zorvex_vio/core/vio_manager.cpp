@@ -483,8 +483,11 @@ void VioManager::restart(const Status& reason) {
   state_ = make_state();
   initializer_ = std::make_shared<InertialInitializer>(params_.initializer_options(),
                                                        track_intake_->get_feature_database());
-  // The new initializer starts from every sample still buffered.
-  last_forwarded_imu_time_ = -std::numeric_limits<double>::infinity();
+  // The new start uses only the data that follows: what came before may be what lost the
+  // filter (an IMU gap inside the initializer's window would wreck its solve). Frames up to
+  // this one and the IMU samples buffered so far stay out of it.
+  track_intake_->get_feature_database()->cleanup_measurements(last_frame_time_);
+  last_forwarded_imu_time_ = last_imu_time_.load(std::memory_order_acquire);
   has_moved_ = false;
   did_zupt_update_ = false;
   initialization_status_ =

@@ -29,8 +29,12 @@ Status check_imu_readings_at_rest(const std::vector<ImuData>& samples,
   accel_mean /= static_cast<double>(n);
   gyro_mean /= static_cast<double>(n);
   double gyro_sum_sq = 0.0;
-  for (const ImuData& s : samples)
+  double accel_sum_sq = 0.0;
+  for (const ImuData& s : samples) {
     gyro_sum_sq += (s.gyro - gyro_mean).squaredNorm();
+    accel_sum_sq += (s.accel - accel_mean).squaredNorm();
+  }
+  const double accel_spread = std::sqrt(accel_sum_sq / static_cast<double>(n - 1));
   // Per-axis standard deviation of the readings, against the per-sample noise the density
   // gives at the readings' rate.
   const double gyro_spread = std::sqrt(gyro_sum_sq / (3.0 * static_cast<double>(n - 1)));
@@ -55,6 +59,9 @@ Status check_imu_readings_at_rest(const std::vector<ImuData>& samples,
         describe_fixed(2, "accelerometer reads ", accel, " m/s^2 at rest where gravity is ", g,
                        " m/s^2: check its units and scale"));
   }
+  // Images can look still while the platform moves (short tracks, a slow turn): a specific
+  // force that varies says it did not rest.
+  if (accel_spread > bounds.max_accel_spread) return Status::Ok();
   const double ratio = gyro_spread / expected_spread;
   if (ratio > bounds.gyro_spread_ratio) {
     return Status::Error(StatusCode::kInvalidInput,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,9 @@ namespace {
 
 /// Feature-camera displacements each half of the window needs before its motion is judged.
 constexpr std::size_t kMinDisplacementsPerHalf = 15;
+/// Share of the window the tracks must reach back over before a still-looking window counts as
+/// a standstill for judging the IMU's readings.
+constexpr double kCoveredShare = 0.9;
 
 }  // namespace
 
@@ -91,10 +95,13 @@ Status InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covar
     return Status::Error(StatusCode::kNotReady, "no tracked features yet");
   }
   double newest = -1.0;
+  double oldest_measurement = std::numeric_limits<double>::infinity();
   for (const auto& entry : features) {
     for (const auto& camera : entry.second->measurement_times) {
-      for (double t : camera.second)
+      for (double t : camera.second) {
         newest = std::max(newest, t);
+        oldest_measurement = std::min(oldest_measurement, t);
+      }
     }
   }
   const double window = options_.window_length;
@@ -153,8 +160,11 @@ Status InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covar
   const bool still = !moving_older && !moving_newer;
 
   // The older half stood still: its readings must look like an IMU at rest (gravity, a quiet
-  // gyroscope), or the units or scale are wrong and no start would be right.
-  if (!moving_older) {
+  // gyroscope), or the units or scale are wrong and no start would be right. Only tracks that
+  // reach back over the window show a standstill: short ones (the first frames, or the tracks
+  // left after a restart) barely move whatever the platform does.
+  const bool tracks_cover_window = oldest_measurement <= newest - kCoveredShare * window;
+  if (!moving_older && tracks_cover_window) {
     std::vector<ImuData> at_rest;
     for (const ImuData& sample : history) {
       if (sample.timestamp <= split + options_.camera_imu_time_offset) at_rest.push_back(sample);
@@ -162,6 +172,8 @@ Status InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covar
     ImuRestBounds bounds;
     bounds.gravity_magnitude = options_.gravity_magnitude;
     bounds.gyro_noise_density = options_.gyro_noise;
+    if (options_.imu_excitation_threshold > 0.0)
+      bounds.max_accel_spread = options_.imu_excitation_threshold;
     // The first implausible judgement is kept (later windows may reach into the start of a
     // motion, which only adds to the spread) until a standstill shows the readings right.
     const Status judged = check_imu_readings_at_rest(at_rest, bounds);
