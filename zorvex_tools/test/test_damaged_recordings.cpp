@@ -286,7 +286,8 @@ TEST_F(DamagedRecordings, HealthSaysWhatWentWrongAndTheOdometryRecoversOrStops) 
        {{"IMU stream", "ERROR", kDamageAt, kDamageAt + 0.5}},
        Odometry::kRecovers,
        1.0,
-       0.05},
+       // The frames of the stall lead the IMU too far and are refused: 2 s of IMU alone again.
+       0.10},
       {"accelerometer bias jumps by 0.5 m/s^2",
        [](const fs::path& r) {
          edit_imu(r, [](double t, std::vector<double>& v) {

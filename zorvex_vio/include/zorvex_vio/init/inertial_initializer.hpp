@@ -65,6 +65,11 @@ class InertialInitializer {
   /// moving platform, until a later standstill shows them right.
   const Status& imu_readings_at_rest() const { return readings_at_rest_; }
 
+  /// Makes every attempt wait until the tracks reach back over the window (90 % of it), so
+  /// that the image test sees motion as it is: for a start after the filter was lost, when the
+  /// platform is likely moving and every track is new.
+  void require_covered_window() { require_covered_window_ = true; }
+
   /// The IMU history (arrival order = increasing time).
   const std::vector<ImuData>& imu_history() const { return *imu_history_; }
 
@@ -79,6 +84,7 @@ class InertialInitializer {
   std::shared_ptr<StaticInitializer> static_initializer_;
   std::shared_ptr<DynamicInitializer> dynamic_initializer_;
   Status readings_at_rest_;
+  bool require_covered_window_ = false;
 };
 
 }  // namespace zorvex_vio

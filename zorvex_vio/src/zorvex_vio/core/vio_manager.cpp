@@ -483,6 +483,7 @@ void VioManager::restart(const Status& reason) {
   state_ = make_state();
   initializer_ = std::make_shared<InertialInitializer>(params_.initializer_options(),
                                                        track_intake_->get_feature_database());
+  initializer_->require_covered_window();
   // The new start uses only the data that follows: what came before may be what lost the
   // filter (an IMU gap inside the initializer's window would wreck its solve). Frames up to
   // this one and the IMU samples buffered so far stay out of it.

@@ -139,6 +139,17 @@ Status InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covar
     return static_initializer_->initialize(timestamp, covariance, order, imu, require_jerk);
   }
 
+  // Short tracks barely move whatever the platform does, so the image test below only sees
+  // motion once they reach back over the window. At the very first start the platform is
+  // taken to stand or move as its first frames show; a start after a loss (the platform most
+  // likely moving) waits for tracks that cover the window.
+  const bool tracks_cover_window = oldest_measurement <= newest - kCoveredShare * window;
+  if (require_covered_window_ && !tracks_cover_window) {
+    return Status::Error(StatusCode::kNotReady,
+                         describe("the tracks reach back ", newest - oldest_measurement,
+                                  " s, not yet over the window of ", window, " s"));
+  }
+
   // Image test over the two halves of the window: each half needs 15 feature-camera
   // displacements to be judged.
   const double split = newest - 0.5 * window;
@@ -160,11 +171,8 @@ Status InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covar
   const bool still = !moving_older && !moving_newer;
 
   // The older half stood still: its readings must look like an IMU at rest (gravity, a quiet
-  // gyroscope), or the units or scale are wrong and no start would be right. Only tracks that
-  // reach back over the window show a standstill: short ones (the first frames, or the tracks
-  // left after a restart) barely move whatever the platform does.
-  const bool tracks_cover_window = oldest_measurement <= newest - kCoveredShare * window;
-  if (!moving_older && tracks_cover_window) {
+  // gyroscope), or the units or scale are wrong and no start would be right.
+  if (!moving_older) {
     std::vector<ImuData> at_rest;
     for (const ImuData& sample : history) {
       if (sample.timestamp <= split + options_.camera_imu_time_offset) at_rest.push_back(sample);
@@ -191,9 +199,8 @@ Status InertialInitializer::initialize(double& timestamp, Eigen::MatrixXd& covar
   // Readings found implausible at rest stay so until a later standstill shows them right: a
   // moving start from them would be as wrong.
   if (!readings_at_rest_) {
-    return Status::Error(StatusCode::kRefused,
-                         "the IMU's readings at rest were implausible: " +
-                             readings_at_rest_.detail());
+    return Status::Error(StatusCode::kRefused, "the IMU's readings at rest were implausible: " +
+                                                   readings_at_rest_.detail());
   }
   if (options_.use_dynamic_initializer && !still) {
     // The poses and features the dynamic back end also recovers are not used by the filter.
