@@ -20,7 +20,7 @@ namespace zorvex_tools::testing {
 namespace {
 
 /// IMU readings missing from these session times on, for `kStallSeconds` each.
-constexpr double kStallSeconds = 0.7;
+constexpr double kStallSeconds = 1.2;
 /// A new start comes within this long after a stall ends (the initializer's 2 s window).
 constexpr double kRestartWithin = 4.0;
 /// m, position RMSE of each start, aligned on its own (position + yaw).

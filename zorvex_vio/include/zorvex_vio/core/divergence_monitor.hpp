@@ -39,11 +39,12 @@ struct DivergenceMonitorOptions {
   /// decimetres, beyond what the next frames can pull back.
   double unconstrained_degraded_seconds = 0.5;
   double unconstrained_lost_seconds = 3.0;
-  /// Largest gap between IMU samples (s) the filter bridges: the propagator carries the last
-  /// reading over a gap, which at 200 Hz is right for a lost sample or two, and is guessing
-  /// over a stalled stream. Longer gaps degrade it, gaps beyond `imu_gap_lost_seconds` lose it.
+  /// Gaps between IMU samples (s): the propagator carries the last reading over a gap, which at
+  /// 200 Hz is right for a lost sample or two, and a guess over a stalled stream. Gaps longer
+  /// than `imu_gap_degraded_seconds` degrade the filter; it still bridges half a second of a
+  /// walk to about 3 cm, but a gap beyond `imu_gap_lost_seconds` loses it.
   double imu_gap_degraded_seconds = 0.05;
-  double imu_gap_lost_seconds = 0.5;
+  double imu_gap_lost_seconds = 1.0;
 
   /// Ok, or kInvalidInput naming the first bound that is not a positive finite number (or
   /// counts, fractions and pairs that are out of order).
