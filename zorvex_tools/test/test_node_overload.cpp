@@ -201,9 +201,8 @@ TEST_F(NodeOverload, FourTimesTheDataRateCostsFramesBeforeTheNode) {
   // Memory flat: what the node holds stops growing once its windows are full. (AddressSanitizer
   // keeps freed memory in quarantine, so its resident size grows for reasons of its own.)
   const bool restarted =
-      std::any_of(run.diagnostics.begin(), run.diagnostics.end(), [](const auto& change) {
-        return change.message.rfind("lost: ", 0) == 0;
-      });
+      std::any_of(run.diagnostics.begin(), run.diagnostics.end(),
+                  [](const auto& change) { return change.message.rfind("lost: ", 0) == 0; });
   EXPECT_LE(memory_last_quarter,
             memory_second_quarter + kMemoryGrowthMb + (restarted ? kRestartMemoryMb : 0.0));
 #endif
