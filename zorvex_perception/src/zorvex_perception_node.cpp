@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,7 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
   device_id_ = declare_parameter<std::string>("mxid_or_name", "");
   tf_prefix_ = declare_parameter<std::string>("oak_tf_prefix", "oak");
   base_frame_id_ = declare_parameter<std::string>("base_frame_id", "base_link");
+  odom_unmounted_reason_ = "the body frame '" + base_frame_id_ + "' cannot be placed";
   odom_frame_id_ = declare_parameter<std::string>("odom_frame_id", "odom");
   ir_intensity_ = static_cast<float>(declare_parameter<double>("ir_intensity", 0.0));
   blob_path_ = declare_parameter<std::string>("blob_path", "");
@@ -127,6 +129,11 @@ ZorvexPerceptionNode::ZorvexPerceptionNode(const rclcpp::NodeOptions& options)
         std::to_string(odom_max_blind_seconds_));
   }
   last_trusted_frame_time_.store(-std::numeric_limits<double>::infinity());
+  char blind_reason[160];
+  std::snprintf(blind_reason, sizeof blind_reason,
+                "no frame taken by the estimator for more than %.1f s (odom_max_blind_seconds)",
+                odom_max_blind_seconds_);
+  odom_blind_reason_ = blind_reason;
   imu_thread_priority_ = declare_parameter<int>("imu_thread_priority", 10);
   if (imu_thread_priority_ < 0 || imu_thread_priority_ > 99) {
     throw std::invalid_argument("parameter 'imu_thread_priority' must be between 0 and 99, not " +
@@ -374,7 +381,7 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
                                            : "the estimator is initializing");
     }
   } else {
-    setOdometryStopped("the body frame '" + base_frame_id_ + "' cannot be placed");
+    setOdometryStopped(odom_unmounted_reason_.c_str());
   }
 
   auto msg = std::make_unique<sensor_msgs::msg::Imu>();
@@ -406,15 +413,16 @@ void ZorvexPerceptionNode::processImuPacket(const dai::IMUPacket& packet,
   imu_estimator_time_.record(in_estimator);
 }
 
-void ZorvexPerceptionNode::setOdometryStopped(const std::string& reason) {
-  if (reason == odom_stopped_reason_) return;
-  if (reason.empty()) {
+void ZorvexPerceptionNode::setOdometryStopped(const char* reason) {
+  // Called for every IMU sample: nothing is built or stored unless the reason changes.
+  if (odom_stopped_reason_ == reason) return;
+  if (*reason == '\0') {
     RCLCPP_INFO(get_logger(), odom_published_ ? "Odometry published again" : "Odometry started");
   } else if (odom_initialized_) {
-    RCLCPP_WARN(get_logger(), "Odometry stopped: %s", reason.c_str());
+    RCLCPP_WARN(get_logger(), "Odometry stopped: %s", reason);
   }
   odom_stopped_reason_ = reason;
-  health_->set_odometry(reason.empty(), reason);
+  health_->set_odometry(*reason == '\0', odom_stopped_reason_);
 }
 
 void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const RigidTransform& T_BI,
@@ -424,11 +432,7 @@ void ZorvexPerceptionNode::publishOdometry(const rclcpp::Time& stamp, const Rigi
   // noise; beyond the bound it is not worth publishing.
   const double blind = stamp.seconds() - last_trusted_frame_time_.load(std::memory_order_acquire);
   if (odom_initialized_ && blind > odom_max_blind_seconds_) {
-    char reason[160];
-    std::snprintf(reason, sizeof reason,
-                  "no frame taken by the estimator for more than %.1f s (odom_max_blind_seconds)",
-                  odom_max_blind_seconds_);
-    setOdometryStopped(reason);
+    setOdometryStopped(odom_blind_reason_.c_str());
     return;
   }
   Eigen::Matrix<double, 13, 1> x;

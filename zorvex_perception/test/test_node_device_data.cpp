@@ -19,6 +19,7 @@
 
 #include <depthai/depthai.hpp>
 
+#include "imu_packets.hpp"
 #include "log_capture.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rtabmap_msgs/msg/rgbd_image.hpp"
@@ -111,22 +112,8 @@ std::array<double, 9> diagonal(double v) {
   return {v, 0, 0, 0, v, 0, 0, 0, v};
 }
 
-dai::Timestamp device_stamp(std::int64_t ns) {
-  dai::Timestamp t;
-  t.sec = ns / 1000000000;
-  t.nsec = ns % 1000000000;
-  return t;
-}
-
-dai::IMUPacket packet(std::int64_t ns) {
-  dai::IMUPacket p;
-  p.acceleroMeter.tsDevice = device_stamp(ns);
-  p.gyroscope.tsDevice = device_stamp(ns);
-  p.rotationVector.tsDevice = device_stamp(ns);
-  p.acceleroMeter.z = 9.8f;  // at rest, level
-  p.rotationVector.real = 1.0f;
-  return p;
-}
+using zorvex_perception_test::device_stamp;
+using zorvex_perception_test::packet;
 
 std::shared_ptr<dai::IMUData> batch(const std::vector<dai::IMUPacket>& packets) {
   auto m = std::make_shared<dai::IMUData>();

@@ -14,6 +14,7 @@
 #include <depthai/depthai.hpp>
 
 #include "diagnostic_msgs/msg/diagnostic_array.hpp"
+#include "imu_packets.hpp"
 #include "log_capture.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/imu.hpp"
@@ -46,23 +47,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kDeviceId = "18443010DIAG00001";
 constexpr std::int64_t kMs = 1000000;
 
-dai::Timestamp device_stamp(std::int64_t ns) {
-  dai::Timestamp t;
-  t.sec = ns / 1000000000;
-  t.nsec = ns % 1000000000;
-  return t;
-}
-
-/// A level IMU at rest at device time `ns`.
-dai::IMUPacket packet(std::int64_t ns) {
-  dai::IMUPacket p;
-  p.acceleroMeter.tsDevice = device_stamp(ns);
-  p.gyroscope.tsDevice = device_stamp(ns);
-  p.rotationVector.tsDevice = device_stamp(ns);
-  p.acceleroMeter.z = 9.8f;
-  p.rotationVector.real = 1.0f;
-  return p;
-}
+using zorvex_perception_test::device_stamp;
+using zorvex_perception_test::packet;
 
 std::shared_ptr<dai::ImgFrame> frame(dai::ImgFrame::Type type, unsigned width, unsigned height,
                                      std::size_t bytes, std::int64_t ns) {

@@ -89,6 +89,18 @@ void edit_imu(const fs::path& recording,
   }
 }
 
+/// Damage: every reading of one sensor in another unit, the three values from `first` (0:
+/// gyroscope, 3: accelerometer) times `factor`.
+std::function<void(const fs::path&)> scale_readings(int first, double factor) {
+  return [first, factor](const fs::path& recording) {
+    edit_imu(recording, [first, factor](double, std::vector<double>& v) {
+      for (int i = first; i < first + 3; ++i)
+        v[static_cast<std::size_t>(i)] *= factor;
+      return true;
+    });
+  };
+}
+
 /// The left image of frame `index` (counted from 0), unlinked so it can be written anew.
 fs::path fresh_left_image(const fs::path& recording, int index) {
   std::ifstream list(recording / "mav0/cam0/data.csv");
@@ -242,13 +254,7 @@ TEST_F(DamagedRecordings, HealthSaysWhatWentWrongAndTheOdometryRecoversOrStops) 
        4.0,
        0.05},
       {"gyroscope in degrees per second",
-       [](const fs::path& r) {
-         edit_imu(r, [](double, std::vector<double>& v) {
-           for (int i = 0; i < 3; ++i)
-             v[i] *= 180.0 / M_PI;
-           return true;
-         });
-       },
+       scale_readings(0, 180.0 / M_PI),
        "",
        "",
        {{"IMU readings", "ERROR", 0.0, kReadingsJudgedBy}},
@@ -256,13 +262,7 @@ TEST_F(DamagedRecordings, HealthSaysWhatWentWrongAndTheOdometryRecoversOrStops) 
        0.0,
        0.0},
       {"accelerometer in g",
-       [](const fs::path& r) {
-         edit_imu(r, [](double, std::vector<double>& v) {
-           for (int i = 3; i < 6; ++i)
-             v[i] /= 9.80665;
-           return true;
-         });
-       },
+       scale_readings(3, 1.0 / 9.80665),
        "",
        "",
        {{"IMU readings", "ERROR", 0.0, kReadingsJudgedBy}},

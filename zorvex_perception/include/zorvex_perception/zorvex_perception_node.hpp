@@ -158,7 +158,7 @@ class ZorvexPerceptionNode : public rclcpp::Node {
                        std::uint64_t estimator_start,
                        std::chrono::steady_clock::duration& in_estimator);
   /// Records why no odometry is published ("" once it is again), logging each change.
-  void setOdometryStopped(const std::string& reason);
+  void setOdometryStopped(const char* reason);
   void processFrameGroup(dai::MessageGroup& group);
   /// Neural path: turns the network output of one frame into the frame's points, disparities
   /// (read from `disparity`, rectified left pixels), descriptors and the bundle's key points,
@@ -243,8 +243,11 @@ class ZorvexPerceptionNode : public rclcpp::Node {
   double last_odom_turn_rate_ = 0.0;  ///< rad/s
   std::array<double, 36> last_pose_covariance_{};
   std::array<double, 36> start_pose_covariance_{};
-  /// Why the odometry is not published ("" while it is); IMU thread only.
+  /// Why the odometry is not published ("" while it is); IMU thread only. The reasons that
+  /// name a setting are built once, at construction.
   std::string odom_stopped_reason_;
+  std::string odom_blind_reason_;
+  std::string odom_unmounted_reason_;
   /// The estimator's refused-update count as last reported (camera thread only).
   std::uint64_t reported_refused_updates_ = 0;
   /// Serialises the two queue threads' use of `realtime_clock_`.
